@@ -1,0 +1,192 @@
+#include "tile_renderer.h"
+
+#include "block_copy.h"
+#include "tile_threshold.h"
+
+namespace dapple {
+namespace {
+
+constexpr size_t kBytesPerPixel = 3;
+constexpr size_t kMaxSize = static_cast<size_t>(-1);
+constexpr uint32_t kPlusOneBits = 0x3F800000u;
+constexpr uint32_t kMagnitudeMask = 0x7FFFFFFFu;
+
+bool checkedMul(size_t a, size_t b, size_t* product) {
+  if (a != 0 && b > kMaxSize / a) return false;
+  *product = a * b;
+  return true;
+}
+
+bool checkedAdd(size_t a, size_t b, size_t* sum) {
+  if (b > kMaxSize - a) return false;
+  *sum = a + b;
+  return true;
+}
+
+// The last byte the region touches must stay below the end of the address
+// space for every buffer, so that no pointer arithmetic wraps.
+bool spanFits(const void* base, size_t span) {
+  return span <= kMaxSize - reinterpret_cast<uintptr_t>(base);
+}
+
+int32_t readLittleEndian32(const void* at) {
+  const uint8_t* b = static_cast<const uint8_t*>(at);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+float floatFromBits(uint32_t bits) {
+  float value;
+  uint8_t* out = reinterpret_cast<uint8_t*>(&value);
+  for (size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return value;
+}
+
+// Where the region lies in each buffer.
+struct RegionLayout {
+  size_t start;     // offset of the region's first byte
+  size_t stride;    // bytes from one row to the next
+  size_t rowBytes;  // bytes of one region row
+};
+
+bool layoutRegion(const TransitionFrame& f, RegionLayout* out) {
+  if (f.width < 0 || f.left < 0 || f.row < 0) return false;
+  if (!f.dstHeader || !f.dstBits || !f.srcABits || !f.srcBBits) return false;
+  const int32_t bitmapWidth = readLittleEndian32(static_cast<const uint8_t*>(f.dstHeader) + 4);
+  if (bitmapWidth <= 0) return false;
+  if (static_cast<int64_t>(f.left) + f.width > bitmapWidth) return false;
+
+  const size_t stride = bitmapStride(bitmapWidth);
+  if (stride == 0) return false;
+  // left + width <= bitmapWidth, so these pixel offsets fit wherever the stride does.
+  const size_t leftBytes = kBytesPerPixel * static_cast<size_t>(f.left);
+  const size_t rowBytes = kBytesPerPixel * static_cast<size_t>(f.width);
+
+  size_t start, lastRowStart, end;
+  const size_t lastRow = static_cast<size_t>(f.row) + static_cast<size_t>(f.height - 1);
+  if (!checkedMul(static_cast<size_t>(f.row), stride, &start) || !checkedAdd(start, leftBytes, &start))
+    return false;
+  if (!checkedMul(lastRow, stride, &lastRowStart) || !checkedAdd(lastRowStart, leftBytes, &end) ||
+      !checkedAdd(end, rowBytes, &end))
+    return false;
+  if (!spanFits(f.dstBits, end) || !spanFits(f.srcABits, end) || !spanFits(f.srcBBits, end))
+    return false;
+
+  *out = RegionLayout{start, stride, rowBytes};
+  return true;
+}
+
+void copyRows(uint8_t* dst, const uint8_t* src, const RegionLayout& layout, int32_t rows) {
+  if (dst == src) return;  // copying a buffer onto itself changes nothing
+  for (int32_t y = 0; y < rows; ++y) {
+    copyBlock(dst, src, layout.rowBytes);
+    dst += layout.stride;
+    src += layout.stride;
+  }
+}
+
+// A run of adjacent tile columns that take their pixels from the same clip.
+struct Run {
+  size_t offset;  // bytes from the region row's start
+  size_t bytes;
+  bool fromB;
+};
+
+// Splits one band of tile rows into runs. Tile columns past the ninth are
+// the last column: trailing pixels of a width that is not a multiple of 10
+// belong to tile column 9.
+int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t tileWidth,
+              Run* runs) {
+  const int32_t columns = width < kTileGridSide ? width : kTileGridSide;
+  int count = 0;
+  for (int32_t c = 0; c < columns; ++c) {
+    const bool fromB = thresholds[c] <= level;
+    const int32_t first = c * tileWidth;
+    const int32_t end = (c == columns - 1) ? width : first + tileWidth;
+    const size_t bytes = kBytesPerPixel * static_cast<size_t>(end - first);
+    if (count > 0 && runs[count - 1].fromB == fromB) {
+      runs[count - 1].bytes += bytes;
+    } else {
+      runs[count].offset = kBytesPerPixel * static_cast<size_t>(first);
+      runs[count].bytes = bytes;
+      runs[count].fromB = fromB;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// One pass over the region that writes each destination byte once, from A or
+// from B. The result equals copying A over the whole region and then B over
+// the tiles that are on, for a destination that is clip A itself or shares no
+// byte with either clip.
+void renderTiles(uint8_t* dst, const uint8_t* srcA, const uint8_t* srcB,
+                 const RegionLayout& layout, int32_t width, int32_t height, int32_t level) {
+  const int32_t tileWidth = tileSide(width);
+  const int32_t tileHeight = tileSide(height);
+  const int32_t bands = height < kTileGridSide ? height : kTileGridSide;
+  const bool dstIsA = dst == srcA;
+  Run runs[kTileGridSide];
+
+  for (int32_t band = 0; band < bands; ++band) {
+    const int runCount =
+        buildRuns(&tileThreshold[band * kTileGridSide], level, width, tileWidth, runs);
+    const int32_t firstRow = band * tileHeight;
+    const int32_t endRow = (band == bands - 1) ? height : firstRow + tileHeight;
+    for (int32_t y = firstRow; y < endRow; ++y) {
+      const size_t rowStart = static_cast<size_t>(y) * layout.stride;
+      for (int r = 0; r < runCount; ++r) {
+        const Run& run = runs[r];
+        if (!run.fromB && dstIsA) continue;
+        const uint8_t* src = run.fromB ? srcB : srcA;
+        copyBlock(dst + rowStart + run.offset, src + rowStart + run.offset, run.bytes);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+size_t bitmapStride(int32_t bitmapWidth) {
+  if (bitmapWidth <= 0) return 0;
+  size_t bytes;
+  if (!checkedMul(kBytesPerPixel, static_cast<size_t>(bitmapWidth), &bytes) ||
+      !checkedAdd(bytes, 3, &bytes))
+    return 0;
+  return bytes / 4 * 4;
+}
+
+int32_t progressLevel(float progress) {
+  // A single-precision value times 100 is exact in double precision.
+  const double hundredfold = static_cast<double>(progress) * 100.0;
+  if (hundredfold - hundredfold != 0.0) return 0;  // NaN or an infinity
+  if (hundredfold >= 2147483648.0) return INT32_MAX;
+  if (hundredfold <= -2147483649.0) return INT32_MIN;
+  return static_cast<int32_t>(hundredfold);
+}
+
+int32_t tileSide(int32_t regionSide) {
+  const int32_t side = regionSide / kTileGridSide;
+  return side <= 1 ? 1 : side;
+}
+
+void renderTransition(const TransitionFrame& frame) {
+  if (frame.width == 0 || frame.height <= 0) return;
+  RegionLayout layout;
+  if (!layoutRegion(frame, &layout)) return;
+
+  uint8_t* dst = frame.dstBits + layout.start;
+  const uint8_t* srcA = frame.srcABits + layout.start;
+  const uint8_t* srcB = frame.srcBBits + layout.start;
+
+  if ((frame.progressBits & kMagnitudeMask) == 0) {
+    copyRows(dst, srcA, layout, frame.height);
+  } else if (frame.progressBits == kPlusOneBits) {
+    copyRows(dst, srcB, layout, frame.height);
+  } else {
+    renderTiles(dst, srcA, srcB, layout, frame.width, frame.height,
+                progressLevel(floatFromBits(frame.progressBits)));
+  }
+}
+
+}  // namespace dapple

@@ -1,0 +1,116 @@
+// An independent model of one transition frame, for the tests.
+//
+// It is written straight from the description of the effect, without the
+// renderer's shortcuts: the threshold of every tile comes from the order in
+// which the tiles appear, the level is worked out from the float's bits in
+// integer arithmetic, and the tile pass is a literal sweep that decides every
+// pixel on its own with two divisions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace model {
+
+// Tile indices (tileRow * 10 + tileColumn) in the order their tiles turn to
+// clip B: the tile at kAppearanceOrder[k] has threshold k + 1.
+inline constexpr int kAppearanceOrder[100] = {
+    54, 71, 12, 18, 46, 98, 47, 40, 52, 73, 13, 77, 51, 60, 91, 38, 99, 25, 56, 7,
+    9,  59, 0,  95, 33, 94, 65, 96, 67, 28, 29, 92, 31, 1,  90, 45, 16, 87, 58, 39,
+    8,  10, 41, 82, 43, 4,  75, 66, 27, 80, 21, 63, 85, 88, 19, 22, 53, 84, 24, 5,
+    86, 30, 89, 36, 74, 93, 32, 6,  57, 97, 70, 11, 3,  64, 15, 17, 78, 49, 50, 81,
+    2,  34, 55, 26, 69, 83, 61, 20, 23, 76, 37, 48, 68, 62, 14, 44, 35, 72, 42, 79,
+};
+
+inline int threshold(int tileIndex) {
+  for (int k = 0; k < 100; ++k)
+    if (kAppearanceOrder[k] == tileIndex) return k + 1;
+  return -1;
+}
+
+// The progress level from the float's bit pattern: trunc(value x 100),
+// computed exactly with integers. NaN and infinities give 0; magnitudes
+// beyond the 32-bit range saturate.
+inline int64_t level(uint32_t bits) {
+  const bool negative = (bits >> 31) != 0;
+  const int exponentField = static_cast<int>((bits >> 23) & 0xFF);
+  uint64_t mantissa = bits & 0x7FFFFF;
+  if (exponentField == 0xFF) return 0;
+  int exponent;  // value = mantissa * 2^exponent
+  if (exponentField == 0) {
+    exponent = -149;
+  } else {
+    mantissa |= 0x800000;
+    exponent = exponentField - 150;
+  }
+  const uint64_t scaled = mantissa * 100;  // < 2^31
+  uint64_t magnitude;
+  if (exponent >= 0) {
+    magnitude = exponent >= 32 ? UINT64_MAX : scaled << exponent;
+  } else {
+    magnitude = -exponent >= 64 ? 0 : scaled >> -exponent;
+  }
+  if (!negative) return magnitude > 2147483647u ? 2147483647 : static_cast<int64_t>(magnitude);
+  return magnitude > 2147483648u ? -2147483648LL : -static_cast<int64_t>(magnitude);
+}
+
+struct Frame {
+  int32_t bitmapWidth;
+  int32_t left, row, width, height;
+  uint32_t progressBits;
+};
+
+inline int64_t strideOf(int64_t bitmapWidth) { return (3 * bitmapWidth + 3) / 4 * 4; }
+
+// Whether a frame writes anything: a non-empty region inside the bitmap's width.
+inline bool writesRegion(const Frame& f) {
+  if (f.width <= 0 || f.height <= 0) return false;
+  if (f.left < 0 || f.row < 0 || f.bitmapWidth <= 0) return false;
+  return static_cast<int64_t>(f.left) + f.width <= f.bitmapWidth;
+}
+
+// Which clip the pixel (x, y) of the region shows, per pixel.
+inline bool pixelShowsB(const Frame& f, int32_t x, int32_t y) {
+  if ((f.progressBits & 0x7FFFFFFF) == 0) return false;
+  if (f.progressBits == 0x3F800000) return true;
+  const int32_t tileW = f.width / 10 <= 1 ? 1 : f.width / 10;
+  const int32_t tileH = f.height / 10 <= 1 ? 1 : f.height / 10;
+  int32_t column = x / tileW;
+  int32_t tileRow = y / tileH;
+  if (column > 9) column = 9;
+  if (tileRow > 9) tileRow = 9;
+  return threshold(tileRow * 10 + column) <= level(f.progressBits);
+}
+
+// Writes what the frame must leave in `dst`: A over the region, then B over
+// every pixel whose tile is on. `dst` may be `a` itself.
+inline void render(const Frame& f, uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  if (!writesRegion(f)) return;
+  const int64_t stride = strideOf(f.bitmapWidth);
+  for (int32_t y = 0; y < f.height; ++y) {
+    const int64_t rowStart = (f.row + static_cast<int64_t>(y)) * stride + 3 * static_cast<int64_t>(f.left);
+    if (dst != a) std::memcpy(dst + rowStart, a + rowStart, 3 * static_cast<size_t>(f.width));
+  }
+  for (int32_t y = 0; y < f.height; ++y) {
+    for (int32_t x = 0; x < f.width; ++x) {
+      if (!pixelShowsB(f, x, y)) continue;
+      const int64_t at = (f.row + static_cast<int64_t>(y)) * stride + 3 * (static_cast<int64_t>(f.left) + x);
+      std::memcpy(dst + at, b + at, 3);
+    }
+  }
+}
+
+inline uint32_t bitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+inline float floatOf(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace model
