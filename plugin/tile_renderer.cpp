@@ -78,6 +78,11 @@ bool layoutRegion(const TransitionFrame& f, RegionLayout* out) {
 
 void copyRows(uint8_t* dst, const uint8_t* src, const RegionLayout& layout, int32_t rows) {
   if (dst == src) return;  // copying a buffer onto itself changes nothing
+  if (layout.rowBytes == layout.stride) {
+    // Unpadded rows that span the bitmap's full width are one block.
+    copyBlock(dst, src, layout.rowBytes * static_cast<size_t>(rows));
+    return;
+  }
   for (int32_t y = 0; y < rows; ++y) {
     copyBlock(dst, src, layout.rowBytes);
     dst += layout.stride;

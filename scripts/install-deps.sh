@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian or Ubuntu, and only
-# what is missing. Usage: install-deps.sh [--demo] [--fuzz]
+# what is missing. Usage: install-deps.sh [--build-only] [--demo] [--fuzz]
+#   --build-only  just what builds the plug-in
+#   --demo        also ffmpeg, for the demo
+#   --fuzz        also clang and its sanitizer runtimes
 set -euo pipefail
 
 want_demo=0
 want_fuzz=0
+build_only=0
 for arg in "$@"; do
   case "$arg" in
     --demo) want_demo=1 ;;
     --fuzz) want_fuzz=1 ;;
+    --build-only) build_only=1 ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
 
 packages=(cmake make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
           googletest libgtest-dev libbenchmark-dev python3-pefile locales)
+if [ "$build_only" = 1 ]; then
+  packages=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686)
+fi
 [ "$want_demo" = 1 ] && packages+=(ffmpeg)
 [ "$want_fuzz" = 1 ] && packages+=(clang libclang-rt-dev)
 
@@ -32,7 +40,7 @@ done
 # Wine reads the ANSI code page from the locale, so the locales it is tested
 # under must exist on the system.
 missing_locales=()
-for l in zh_TW.UTF-8 en_US.UTF-8; do
+[ "$build_only" = 1 ] || for l in zh_TW.UTF-8 en_US.UTF-8; do
   locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing_locales+=("$l")
 done
 

@@ -100,6 +100,8 @@ struct TileCase {
   int tilesOfB;
 };
 
+void PrintTo(const TileCase& c, std::ostream* os) { *os << c.name; }
+
 class UniformTwentyByTwenty : public ::testing::TestWithParam<TileCase> {};
 
 TEST_P(UniformTwentyByTwenty, ShowsExactlyTheTilesUpToTheLevel) {
@@ -205,6 +207,8 @@ struct RegionCase {
   int32_t bitmapWidth, bitmapRows;
   int32_t left, row, width, height;
 };
+
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
 
 class Regions : public ::testing::TestWithParam<RegionCase> {};
 

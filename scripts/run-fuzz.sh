@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the fuzz target for a bounded time. New inputs go to a working corpus
+# in the build tree; the seeds kept in the repository are only read.
+# Usage: run-fuzz.sh FUZZER WORK_CORPUS SEED_CORPUS SECONDS
+set -euo pipefail
+fuzzer=$1 work=$2 seeds=$3 seconds=$4
+mkdir -p "$work"
+exec "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+     "$work" "$seeds"

@@ -1,0 +1,152 @@
+"""Checks the built plug-in file itself: what a host on any 32-bit Windows
+needs of the module, read from its headers, tables and resources.
+
+Usage: /usr/bin/python3 check_module.py DAPPLE.EFP
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import struct
+import sys
+
+import pefile
+
+passed = 0
+failed = 0
+
+
+def check(ok, what, expected=None, got=None):
+    global passed, failed
+    if ok:
+        passed += 1
+        print("ok    " + what)
+    else:
+        failed += 1
+        detail = "" if expected is None else f": expected {expected!r}, got {got!r}"
+        print("FAIL  " + what + detail)
+
+
+def equal(what, expected, got):
+    check(expected == got, what, expected, got)
+
+
+STRINGS = {
+    101: "馬賽克-散磚",
+    102: "散磚",
+    103: "以畫格內隨機放置的磚形，用Vb 取代掉 Va。",
+}
+VERSION_STRINGS = {
+    "CompanyName": "DAPPLE contributors",
+    "FileDescription": "效果外掛式 DLL",
+    "FileVersion": "2.0",
+    "InternalName": "DAPPLE",
+    "OriginalFilename": "DAPPLE.EFP",
+    "ProductName": "DAPPLE transition effects",
+    "ProductVersion": "2.0",
+}
+LANG_ZH_TW = 0x0404
+
+
+def check_headers(pe):
+    fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    equal("machine is i386", 0x14C, fh.Machine)
+    equal("optional header is PE32", 0x10B, oh.Magic)
+    check(fh.Characteristics & 0x2000, "file is a DLL")
+    equal("header time stamp", 0, fh.TimeDateStamp)
+    version = (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)
+    check(version <= (5, 1), "operating-system version at most 5.1", "<= (5, 1)", version)
+    version = (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)
+    check(version <= (5, 1), "subsystem version at most 5.1", "<= (5, 1)", version)
+    for flag, name in ((0x40, "DYNAMIC_BASE"), (0x100, "NX_COMPAT"), (0x400, "NO_SEH")):
+        check(oh.DllCharacteristics & flag, f"DllCharacteristics has {name}", hex(flag), hex(oh.DllCharacteristics))
+    relocs = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    check(relocs.Size > 0 and getattr(pe, "DIRECTORY_ENTRY_BASERELOC", None), "base relocations present")
+    tls = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
+    equal("no TLS directory", (0, 0), (tls.VirtualAddress, tls.Size))
+    for s in pe.sections:
+        name = s.Name.rstrip(b"\0").decode()
+        writable = s.Characteristics & 0x80000000
+        executable = s.Characteristics & 0x20000000
+        check(not (writable and executable), f"section {name} is not both writable and executable")
+    entry = oh.AddressOfEntryPoint
+    text = [s for s in pe.sections if s.Characteristics & 0x20000000]
+    check(entry and any(s.contains_rva(entry) for s in text), "entry point lies in code", "in .text", hex(entry))
+
+
+def check_exports(pe):
+    exports = pe.DIRECTORY_ENTRY_EXPORT
+    equal("export directory names the module", b"DAPPLE.dll", pe.get_string_at_rva(exports.struct.Name))
+    equal("export directory time stamp", 0, exports.struct.TimeDateStamp)
+    equal("exports by name and ordinal",
+          [(1, b"feDLLApplyEffect"), (2, b"feDLLGetEffInfo")],
+          [(e.ordinal, e.name) for e in exports.symbols])
+
+
+def check_imports(pe):
+    imports = [(i.dll.upper(), [f.name for f in i.imports]) for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    equal("imports USER32's LoadStringA and nothing else", [(b"USER32.DLL", [b"LoadStringA"])], imports)
+
+
+def resource_entries(pe):
+    """(type id, name id, language id, data) for every resource."""
+    found = []
+    for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name in rtype.directory.entries:
+            for lang in name.directory.entries:
+                d = lang.data.struct
+                found.append((rtype.id, name.id, lang.id, pe.get_data(d.OffsetToData, d.Size)))
+    return found
+
+
+def decode_string_block(data):
+    strings = []
+    at = 0
+    for _ in range(16):
+        (n,) = struct.unpack_from("<H", data, at)
+        strings.append(data[at + 2 : at + 2 + 2 * n].decode("utf-16-le"))
+        at += 2 + 2 * n
+    return strings
+
+
+def check_resources(pe):
+    entries = resource_entries(pe)
+    equal("resource types, names and languages",
+          [(pefile.RESOURCE_TYPE["RT_STRING"], 101 // 16 + 1, LANG_ZH_TW),
+           (pefile.RESOURCE_TYPE["RT_VERSION"], 1, LANG_ZH_TW)],
+          sorted((t, n, l) for t, n, l, _ in entries))
+    for t, n, l, data in entries:
+        if t != pefile.RESOURCE_TYPE["RT_STRING"]:
+            continue
+        block = decode_string_block(data)
+        for index, text in enumerate(block):
+            sid = (n - 1) * 16 + index
+            equal(f"string {sid}", STRINGS.get(sid, ""), text)
+
+    tables = [st for fi in pe.FileInfo for entry in fi if entry.Key == b"StringFileInfo" for st in entry.StringTable]
+    equal("one string block, keyed 080404E4", [b"080404E4"], [st.LangID for st in tables])
+    if tables:
+        got = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
+        equal("version strings", VERSION_STRINGS, got)
+    translations = [v for fi in pe.FileInfo for entry in fi if entry.Key == b"VarFileInfo" for var in entry.Var
+                    for v in var.entry.values()]
+    equal("translation", ["0x0804 0x04e4"], translations)
+    ffi = pe.VS_FIXEDFILEINFO[0]
+    equal("fixed version part",
+          dict(FileVersionMS=0x20000, FileVersionLS=0, ProductVersionMS=0x20000, ProductVersionLS=0,
+               FileFlagsMask=0x3F, FileFlags=0, FileOS=0x10001, FileType=2, FileSubtype=0, FileDateMS=0,
+               FileDateLS=0),
+          {k: getattr(ffi, k) for k in ("FileVersionMS", "FileVersionLS", "ProductVersionMS", "ProductVersionLS",
+                                        "FileFlagsMask", "FileFlags", "FileOS", "FileType", "FileSubtype",
+                                        "FileDateMS", "FileDateLS")})
+
+
+def main():
+    pe = pefile.PE(sys.argv[1])
+    check_headers(pe)
+    check_exports(pe)
+    check_imports(pe)
+    check_resources(pe)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
