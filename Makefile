@@ -13,7 +13,7 @@ all: plugin
 # Installs what is missing, builds every preset and runs every test in one
 # ctest run.
 test:
-	bash scripts/install-deps.sh --fuzz
+	bash scripts/install-deps.sh --fuzz --demo
 	$(MAKE) --no-print-directory native win32 sanitize
 	printf 'subdirs("native" "win32" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
@@ -22,16 +22,17 @@ test:
 plugin:
 	bash scripts/install-deps.sh --build-only
 	cmake --preset win32 >/dev/null
-	cmake --build --preset win32 -j$(JOBS) --target dapple_plugin
+	cmake --build --preset win32 -j$(JOBS) --target dapple_plugin efphost
 	mkdir -p dist
-	cp build/win32/dist/DAPPLE.EFP dist/
+	cp build/win32/dist/DAPPLE.EFP build/win32/dist/efphost.exe dist/
 	@echo "dist/DAPPLE.EFP"
+	@echo "dist/efphost.exe"
 
 bench:
 	bash scripts/install-deps.sh
 	$(MAKE) --no-print-directory native win32
 	build/native/bench/render_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
-	build/win32/wine-run build/win32/bench/dll_bench.exe build/win32/dist/DAPPLE.EFP
+	scripts/wine-run build/win32/bench/dll_bench.exe build/win32/dist/DAPPLE.EFP
 
 native:
 	cmake --preset native >/dev/null
@@ -47,3 +48,11 @@ sanitize:
 
 clean:
 	rm -rf build dist out
+
+# Builds everything it needs, prints the plug-in's self-description and
+# writes out/demo/transition.mp4, transition.gif and contact-sheet.png.
+# make demo A=FILE B=FILE uses your own images or videos.
+demo:
+	bash scripts/install-deps.sh --demo
+	$(MAKE) --no-print-directory plugin
+	bash scripts/demo.sh $(if $(A),"$(A)") $(if $(B),"$(B)")

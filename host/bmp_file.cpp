@@ -1,0 +1,76 @@
+#include "bmp_file.h"
+
+#include "host_records.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kFileHeaderBytes = 14;
+constexpr int32_t kMaxSide = 1 << 15;
+
+uint16_t getHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+}  // namespace
+
+size_t strideOf(int32_t width) { return (3 * size_t(width) + 3) / 4 * 4; }
+
+int32_t memoryRow(const Bitmap& bitmap, int32_t top, int32_t rows) {
+  return bitmap.topDown ? top : bitmap.height - top - rows;
+}
+
+bool readBmp(std::FILE* file, Bitmap* bitmap, std::string* error, bool headerOnly) {
+  uint8_t head[kFileHeaderBytes + kBitmapInfoHeaderBytes];
+  if (std::fread(head, 1, sizeof head, file) != sizeof head || head[0] != 'B' || head[1] != 'M') {
+    *error = "not a BMP file";
+    return false;
+  }
+  const uint8_t* info = head + kFileHeaderBytes;
+  const uint32_t pixelOffset = getWord(head, 10);
+  const uint32_t infoBytes = getWord(info, 0);
+  const int32_t width = int32_t(getWord(info, 4));
+  const int32_t height = int32_t(getWord(info, 8));
+  const uint16_t bitCount = getHalf(info + 14);
+  const uint32_t compression = getWord(info, 16);
+  if (infoBytes < kBitmapInfoHeaderBytes) {
+    *error = "not a Windows BMP (old header format)";
+    return false;
+  }
+  if (bitCount != 24 || compression != 0) {
+    *error = "not a 24-bit uncompressed BMP (" + std::to_string(bitCount) + " bits per pixel, compression " +
+             std::to_string(compression) + ")";
+    return false;
+  }
+  if (width <= 0 || height == 0 || width > kMaxSide || height > kMaxSide || height < -kMaxSide) {
+    *error = "unsupported size " + std::to_string(width) + " x " + std::to_string(height);
+    return false;
+  }
+  bitmap->width = width;
+  bitmap->height = height < 0 ? -height : height;
+  bitmap->topDown = height < 0;
+  bitmap->stride = strideOf(width);
+  if (headerOnly) return true;
+
+  bitmap->pixels.assign(bitmap->stride * size_t(bitmap->height), 0);
+  if (std::fseek(file, long(pixelOffset), SEEK_SET) != 0 ||
+      std::fread(bitmap->pixels.data(), 1, bitmap->pixels.size(), file) != bitmap->pixels.size()) {
+    *error = "the file ends before its pixels do";
+    return false;
+  }
+  // Row padding carries no pixels; clear it so that frames compare by pixels.
+  for (int32_t row = 0; row < bitmap->height; ++row)
+    for (size_t i = 3 * size_t(width); i < bitmap->stride; ++i) bitmap->pixels[size_t(row) * bitmap->stride + i] = 0;
+  return true;
+}
+
+bool writeBmp(std::FILE* file, const Bitmap& bitmap) {
+  uint8_t head[kFileHeaderBytes + kBitmapInfoHeaderBytes] = {'B', 'M'};
+  const uint32_t pixelBytes = uint32_t(bitmap.pixels.size());
+  putWord(head, 2, uint32_t(sizeof head) + pixelBytes);
+  putWord(head, 10, uint32_t(sizeof head));
+  writeBitmapInfoHeader(head + kFileHeaderBytes, bitmap.width, bitmap.topDown ? -bitmap.height : bitmap.height);
+  putWord(head + kFileHeaderBytes, 20, pixelBytes);
+  return std::fwrite(head, 1, sizeof head, file) == sizeof head &&
+         std::fwrite(bitmap.pixels.data(), 1, pixelBytes, file) == pixelBytes;
+}
+
+}  // namespace host

@@ -1,0 +1,399 @@
+// efphost: a host for transition-effect plug-ins. It loads a plug-in as the
+// video editor does, and lets a maintainer or a user see what it says about
+// itself, render a transition between two images into BMP frames, and time it.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "bmp_file.h"
+#include "frame_bench.h"
+#include "host_records.h"
+#include "win_text.h"
+
+namespace {
+
+using host::Bitmap;
+
+const char kUsage[] =
+    "usage:\n"
+    "  efphost info PLUGIN [--json]\n"
+    "      what the plug-in says about itself\n"
+    "  efphost render PLUGIN A B OUTDIR [--frames N] [--region LEFT,TOP,WIDTH,HEIGHT]\n"
+    "      the transition from A to B as N BMP frames (default 25) in OUTDIR;\n"
+    "      A and B are 24-bit BMP files, or folders of them (one per frame)\n"
+    "  efphost bench PLUGIN [--size WIDTHxHEIGHT]\n"
+    "      frames per second at progress 0, 0.5 and 1, next to a plain copy\n";
+
+// A failure the user can act on: message and exit status.
+struct Failure {
+  std::string message;
+  int status = 1;
+};
+
+[[noreturn]] void fail(const std::string& message, int status = 1) { throw Failure{message, status}; }
+
+// Whether the terminal's line holds a progress count that a message must
+// not be appended to.
+bool progressLineOpen = false;
+
+// Progress counts go to a terminal only; a log or a pipe gets none.
+bool stderrIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }
+
+std::string utf8(const std::wstring& s) { return host::toUtf8(s); }
+
+struct Plugin {
+  HMODULE module = nullptr;
+  std::wstring path;
+};
+
+Plugin loadPlugin(const std::wstring& path) {
+  Plugin p{nullptr, path};
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    fail("cannot load plug-in " + utf8(path) + ": " + host::systemMessage(GetLastError()));
+  p.module = LoadLibraryW(path.c_str());
+  if (!p.module) fail("cannot load plug-in " + utf8(path) + ": " + host::systemMessage(GetLastError()));
+  return p;
+}
+
+template <typename Fn>
+Fn pluginExport(const Plugin& p, const char* name) {
+  FARPROC f = GetProcAddress(p.module, name);
+  if (!f) fail("plug-in " + utf8(p.path) + " does not export " + name);
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(f));
+}
+
+// ---- info ------------------------------------------------------------------
+
+constexpr size_t kInfoRecordBytes = 4096;  // far more than any plug-in writes
+constexpr uint8_t kInfoFill = 0xCC;
+
+std::string fieldText(const uint8_t* record, size_t offset, size_t bytes) {
+  const char* text = reinterpret_cast<const char*>(record + offset);
+  return host::ansiToUtf8(text, strnlen(text, bytes));
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+int commandInfo(const std::vector<std::wstring>& args) {
+  bool json = false;
+  std::wstring pluginPath;
+  for (const std::wstring& a : args) {
+    if (a == L"--json") json = true;
+    else if (pluginPath.empty() && a.rfind(L"--", 0) != 0) pluginPath = a;
+    else fail("info: unexpected argument " + utf8(a) + "\n" + kUsage, 2);
+  }
+  if (pluginPath.empty()) fail(std::string("info: which plug-in?\n") + kUsage, 2);
+
+  Plugin plugin = loadPlugin(pluginPath);
+  auto getInfo = pluginExport<host::GetEffInfoFn>(plugin, host::kGetEffInfoName);
+  std::vector<uint8_t> record(kInfoRecordBytes, kInfoFill);
+  const int result = getInfo(record.data());
+  const uint8_t* r = record.data();
+
+  namespace info = host::info;
+  const std::string name = fieldText(r, info::kName, info::kNameBytes);
+  const std::string title = fieldText(r, info::kTitle, info::kTitleBytes);
+  const std::string description = fieldText(r, info::kDescription, info::kDescriptionBytes);
+  std::vector<size_t> wordOffsets(std::begin(info::kZeroWords), std::end(info::kZeroWords));
+  wordOffsets.push_back(info::kWord264);
+  // Bytes the plug-in wrote outside the fields it is known to fill.
+  std::vector<size_t> strayBytes;
+  for (size_t i = info::kMinBytes; i < kInfoRecordBytes; ++i)
+    if (r[i] != kInfoFill) strayBytes.push_back(i);
+
+  if (json) {
+    host::printUtf8(stdout, "{\n  \"plugin\": %s,\n  \"result\": %d,\n  \"codePage\": %u,\n", jsonString(utf8(pluginPath)).c_str(),
+                result, GetACP());
+    host::printUtf8(stdout, "  \"name\": %s,\n  \"title\": %s,\n  \"description\": %s,\n  \"words\": {",
+                jsonString(name).c_str(), jsonString(title).c_str(), jsonString(description).c_str());
+    for (size_t i = 0; i < wordOffsets.size(); ++i)
+      host::printUtf8(stdout, "%s\"%u\": %d", i ? ", " : "", unsigned(wordOffsets[i]), int32_t(host::getWord(r, wordOffsets[i])));
+    host::printUtf8(stdout, "},\n  \"bytesWrittenPastTheRecord\": %u\n}\n", unsigned(strayBytes.size()));
+  } else {
+    host::printUtf8(stdout, "plug-in      %s\n", utf8(pluginPath).c_str());
+    host::printUtf8(stdout, "name         %s\n", name.c_str());
+    host::printUtf8(stdout, "title        %s\n", title.c_str());
+    host::printUtf8(stdout, "description  %s\n", description.c_str());
+    host::printUtf8(stdout, "words       ");
+    for (size_t offset : wordOffsets) host::printUtf8(stdout, " %u=%d", unsigned(offset), int32_t(host::getWord(r, offset)));
+    host::printUtf8(stdout, "\nresult       %d\n", result);
+    host::printUtf8(stdout, "code page    %u%s\n", GetACP(),
+                GetACP() == 950 ? "" : " (the texts are meant for code page 950, Traditional Chinese)");
+    if (!strayBytes.empty())
+      host::printUtf8(stdout, "warning      the plug-in wrote %u bytes past the %u-byte record\n", unsigned(strayBytes.size()),
+                  unsigned(info::kMinBytes));
+  }
+  return 0;
+}
+
+// ---- render ----------------------------------------------------------------
+
+std::FILE* openFile(const std::wstring& path, const wchar_t* mode) { return _wfopen(path.c_str(), mode); }
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring joinPath(const std::wstring& dir, const std::wstring& name) {
+  if (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/')) return dir + name;
+  return dir + L"\\" + name;
+}
+
+// A clip: one BMP file, or a folder of them taken in name order, one per
+// frame, the last one held.
+struct Clip {
+  std::wstring label;
+  std::vector<std::wstring> files;
+  Bitmap geometry;
+};
+
+Bitmap readBitmapFile(const std::wstring& path, bool headerOnly) {
+  std::FILE* f = openFile(path, L"rb");
+  if (!f) fail("cannot read " + utf8(path) + ": " + std::strerror(errno));
+  Bitmap b;
+  std::string error;
+  const bool ok = host::readBmp(f, &b, &error, headerOnly);
+  std::fclose(f);
+  if (!ok) fail(utf8(path) + ": " + error);
+  return b;
+}
+
+Clip openClip(const std::wstring& path, const char* label) {
+  Clip clip;
+  clip.label = path;
+  if (isDirectory(path)) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(joinPath(path, L"*.bmp").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) clip.files.push_back(joinPath(path, found.cFileName));
+      } while (FindNextFileW(h, &found));
+      FindClose(h);
+    }
+    std::sort(clip.files.begin(), clip.files.end());
+    if (clip.files.empty()) fail(std::string("clip ") + label + ": no .bmp files in " + utf8(path));
+  } else {
+    clip.files.push_back(path);
+  }
+  for (const std::wstring& file : clip.files) {
+    const Bitmap b = readBitmapFile(file, true);
+    if (&file == &clip.files.front()) {
+      clip.geometry = b;
+    } else if (b.width != clip.geometry.width || b.height != clip.geometry.height ||
+               b.topDown != clip.geometry.topDown) {
+      fail(std::string("clip ") + label + ": " + utf8(file) + " is " + std::to_string(b.width) + "x" +
+           std::to_string(b.height) + ", not " + std::to_string(clip.geometry.width) + "x" +
+           std::to_string(clip.geometry.height) + " like the clip's first frame");
+    }
+  }
+  return clip;
+}
+
+Bitmap clipFrame(const Clip& clip, int index) {
+  return readBitmapFile(clip.files[std::min<size_t>(size_t(index), clip.files.size() - 1)], false);
+}
+
+struct Region {
+  int32_t left, top, width, height;
+};
+
+Region parseRegion(const std::wstring& text) {
+  Region r;
+  wchar_t tail = 0;
+  if (std::swscanf(text.c_str(), L"%d,%d,%d,%d%lc", &r.left, &r.top, &r.width, &r.height, &tail) != 4)
+    fail("--region takes LEFT,TOP,WIDTH,HEIGHT, not " + utf8(text), 2);
+  return r;
+}
+
+int parseCount(const std::wstring& text, const char* option) {
+  wchar_t* end = nullptr;
+  const long n = std::wcstol(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || n < 2 || n > 100000)
+    fail(std::string(option) + " takes a whole number from 2 to 100000, not " + utf8(text), 2);
+  return int(n);
+}
+
+// Files written so far, removed again if the run does not finish.
+class OutputFolder {
+ public:
+  explicit OutputFolder(const std::wstring& path) : path_(path) {
+    if (!isDirectory(path)) {
+      if (!CreateDirectoryW(path.c_str(), nullptr))
+        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError()));
+      created_ = true;
+    }
+  }
+  ~OutputFolder() {
+    if (done_) return;
+    for (const std::wstring& f : written_) DeleteFileW(f.c_str());
+    if (created_) RemoveDirectoryW(path_.c_str());
+  }
+  // Frames are written under a temporary name and renamed once all are.
+  void write(const Bitmap& frame, int index) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"frame_%04d.bmp.partial", index);
+    const std::wstring file = joinPath(path_, name);
+    std::FILE* f = openFile(file, L"wb");
+    if (!f) fail("cannot write to the output folder " + utf8(path_) + ": " + std::strerror(errno));
+    written_.push_back(file);
+    const bool ok = host::writeBmp(f, frame);
+    if (std::fclose(f) != 0 || !ok) fail("cannot write " + utf8(file) + ": " + std::strerror(errno));
+  }
+  void finish() {
+    for (std::wstring& file : written_) {
+      const std::wstring final = file.substr(0, file.size() - std::wcslen(L".partial"));
+      if (!MoveFileExW(file.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING))
+        fail("cannot rename " + utf8(file) + ": " + host::systemMessage(GetLastError()));
+      file = final;
+    }
+    done_ = true;
+  }
+
+ private:
+  std::wstring path_;
+  std::vector<std::wstring> written_;
+  bool created_ = false, done_ = false;
+};
+
+int commandRender(const std::vector<std::wstring>& args) {
+  std::vector<std::wstring> positional;
+  int frames = 25;
+  bool haveRegion = false;
+  Region region{};
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--frames" && i + 1 < args.size()) frames = parseCount(args[++i], "--frames");
+    else if (args[i] == L"--region" && i + 1 < args.size()) region = parseRegion(args[++i]), haveRegion = true;
+    else if (args[i].rfind(L"--", 0) == 0) fail("render: unknown option " + utf8(args[i]) + "\n" + kUsage, 2);
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 4) fail(std::string("render: needs PLUGIN A B OUTDIR\n") + kUsage, 2);
+
+  Plugin plugin = loadPlugin(positional[0]);
+  auto apply = pluginExport<host::ApplyEffectFn>(plugin, host::kApplyEffectName);
+  const Clip a = openClip(positional[1], "A"), b = openClip(positional[2], "B");
+  const Bitmap& g = a.geometry;
+  if (g.width != b.geometry.width || g.height != b.geometry.height)
+    fail("clips A and B differ in size: " + std::to_string(g.width) + "x" + std::to_string(g.height) + " and " +
+         std::to_string(b.geometry.width) + "x" + std::to_string(b.geometry.height));
+  if (!haveRegion) region = {0, 0, g.width, g.height};
+  if (region.left < 0 || region.top < 0 || region.width <= 0 || region.height <= 0 ||
+      region.left > g.width - region.width || region.top > g.height - region.height)
+    fail("region " + std::to_string(region.left) + "," + std::to_string(region.top) + "," +
+         std::to_string(region.width) + "," + std::to_string(region.height) + " lies outside the " +
+         std::to_string(g.width) + "x" + std::to_string(g.height) + " frame");
+
+  OutputFolder out(positional[3]);
+  const bool showProgress = stderrIsTerminal();
+  std::vector<uint8_t> header(host::kBitmapInfoHeaderBytes), record(host::frame::kBytes, 0);
+  host::writeBitmapInfoHeader(header.data(), g.width, g.topDown ? -g.height : g.height);
+  // B frames line up with the end of A when A has more frames than are rendered.
+  for (int i = 0; i < frames; ++i) {
+    Bitmap frameA = clipFrame(a, i);
+    const Bitmap frameB = clipFrame(b, i);
+    if (frameA.topDown != frameB.topDown)
+      fail("clips A and B store their rows in different orders (top-down and bottom-up)");
+    Bitmap dst = frameA;  // outside the region the frame shows A
+    const float progress = float(i) / float(frames - 1);
+    host::writeFrameRecord(record.data(), {dst.pixels.data(), header.data(), frameA.pixels.data(),
+                                           frameB.pixels.data(), host::floatBits(progress), region.left,
+                                           host::memoryRow(g, region.top, region.height), region.width,
+                                           region.height});
+    apply(1, record.data());
+    out.write(dst, i);
+    if (showProgress) {
+      host::printUtf8(stderr, "\rframe %d of %d", i + 1, frames);
+      std::fflush(stderr);
+      progressLineOpen = true;
+    }
+  }
+  out.finish();
+  if (showProgress) host::printUtf8(stderr, "\n");
+  progressLineOpen = false;
+  host::printUtf8(stdout, "%d frames, %dx%d, in %s\n", frames, g.width, g.height, utf8(positional[3]).c_str());
+  return 0;
+}
+
+// ---- bench -----------------------------------------------------------------
+
+int commandBench(const std::vector<std::wstring>& args) {
+  std::wstring pluginPath;
+  int32_t width = 1920, height = 1080;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--size" && i + 1 < args.size()) {
+      wchar_t tail = 0;
+      if (std::swscanf(args[++i].c_str(), L"%dx%d%lc", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
+          width > 16384 || height > 16384)
+        fail("--size takes WIDTHxHEIGHT, for example 1920x1080, not " + utf8(args[i]), 2);
+    } else if (pluginPath.empty() && args[i].rfind(L"--", 0) != 0) {
+      pluginPath = args[i];
+    } else {
+      fail("bench: unexpected argument " + utf8(args[i]) + "\n" + kUsage, 2);
+    }
+  }
+  if (pluginPath.empty()) fail(std::string("bench: which plug-in?\n") + kUsage, 2);
+  Plugin plugin = loadPlugin(pluginPath);
+  auto apply = pluginExport<host::ApplyEffectFn>(plugin, host::kApplyEffectName);
+
+  host::BenchFrames frames(width, height);
+  host::printUtf8(stdout, "%dx%d, %.1f MB a frame; medians, each timed in alternation with a memcpy of the same bytes\n",
+              width, height, frames.bytes() / 1e6);
+  host::printUtf8(stdout, "%-9s %12s %12s %16s\n", "progress", "frames/s", "memcpy/s", "time / memcpy");
+  for (float progress : {0.0f, 0.5f, 1.0f}) {
+    const host::Comparison c = host::comparePluginWithCopy(apply, frames, progress);
+    host::printUtf8(stdout, "%-9.1f %12.0f %12.0f %16.2f\n", progress, 1.0 / c.subjectSeconds, 1.0 / c.referenceSeconds,
+                c.ratio);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  // Lines end in "\n" alone, as on the systems that run the host under Wine.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == L"--help" || args[0] == L"-h") {
+    host::printUtf8(args.empty() ? stderr : stdout, "%s", kUsage);
+    return args.empty() ? 2 : 0;
+  }
+  const std::wstring command = args[0];
+  args.erase(args.begin());
+  try {
+    if (command == L"info") return commandInfo(args);
+    if (command == L"render") return commandRender(args);
+    if (command == L"bench") return commandBench(args);
+    fail("unknown command " + utf8(command) + "\n" + kUsage, 2);
+  } catch (const Failure& f) {
+    std::fflush(stdout);
+    if (progressLineOpen) host::printUtf8(stderr, "\n");
+    host::printUtf8(stderr, "efphost: %s\n", f.message.c_str());
+    return f.status;
+  }
+}

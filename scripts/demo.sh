@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The transition from one clip to another through the built plug-in: prints
+# the plug-in's self-description, renders two seconds at 25 frames per second
+# and writes an MP4, a GIF and a contact sheet.
+#
+# Usage: demo.sh [A B]   A and B: images or videos, anything ffmpeg reads.
+#   Without them, two built-in test cards. B is scaled to A's size; the
+#   transition runs over the last two seconds of A and the first two of B.
+# Environment: DEMO_OUT (default out/demo), DEMO_SIZE for the test cards
+#   (default 640x360), DEMO_PLUGIN and DEMO_EFPHOST (default: those in dist/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${DEMO_OUT:-$root/out/demo}
+size=${DEMO_SIZE:-640x360}
+frames=50
+rate=25
+plugin=${DEMO_PLUGIN:-$root/dist/DAPPLE.EFP}
+efphost_exe=${DEMO_EFPHOST:-$root/dist/efphost.exe}
+efphost() { "$root/scripts/wine-run" "$efphost_exe" "$@"; }
+
+a_input=${1:-}
+b_input=${2:-}
+if { [ -n "$a_input" ] && [ -z "$b_input" ]; } || { [ -z "$a_input" ] && [ -n "$b_input" ]; }; then
+  echo "demo: give both A and B, or neither" >&2
+  exit 2
+fi
+for f in "$a_input" "$b_input"; do
+  if [ -n "$f" ] && [ ! -e "$f" ]; then
+    echo "demo: $f does not exist" >&2
+    exit 2
+  fi
+done
+
+work="$out/work"
+rm -rf "$work" "$out/frames"
+mkdir -p "$work/a" "$work/b" "$out"
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+echo "== the plug-in describes itself"
+efphost info "$plugin"
+echo
+
+echo "== preparing the clips"
+if [ -z "$a_input" ]; then
+  ff -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v $frames -pix_fmt bgr24 "$work/a/%04d.bmp"
+  ff -f lavfi -i "smptehdbars=size=$size:rate=$rate" -frames:v $frames -pix_fmt bgr24 "$work/b/%04d.bmp"
+else
+  # Even sides, as the MP4's chroma subsampling needs.
+  even="scale=trunc(iw/2)*2:trunc(ih/2)*2"
+  # The last two seconds of A; a still image gives one frame, which is held.
+  ff -sseof -2 -i "$a_input" -vf "fps=$rate,$even" -frames:v $frames -pix_fmt bgr24 "$work/a/%04d.bmp" 2>/dev/null ||
+    ff -i "$a_input" -vf "$even" -frames:v 1 -pix_fmt bgr24 "$work/a/%04d.bmp"
+  first_a=$(ls "$work/a" | head -n 1)
+  dims=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$work/a/$first_a")
+  ff -i "$b_input" -vf "fps=$rate,scale=${dims/x/:}" -frames:v $frames -pix_fmt bgr24 "$work/b/%04d.bmp"
+fi
+
+echo "== rendering"
+efphost render "$plugin" "$work/a" "$work/b" "$out/frames" --frames $frames
+
+echo "== encoding"
+ff -framerate $rate -i "$out/frames/frame_%04d.bmp" -c:v libx264 -pix_fmt yuv420p -movflags +faststart \
+   "$out/transition.mp4"
+ff -framerate $rate -i "$out/frames/frame_%04d.bmp" \
+   -vf "scale=320:-2:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];[s1][p]paletteuse" \
+   "$out/transition.gif"
+# Twelve evenly spaced frames, from the first (all A) to the last (all B).
+mkdir -p "$work/sheet"
+for k in $(seq 0 11); do
+  i=$(( (k * (frames - 1) + 5) / 11 ))
+  cp "$out/frames/$(printf 'frame_%04d.bmp' "$i")" "$work/sheet/$(printf '%02d.bmp' "$k")"
+done
+ff -i "$work/sheet/%02d.bmp" -vf "scale=320:-2,tile=4x3:margin=6:padding=6:color=white" -frames:v 1 \
+   "$out/contact-sheet.png"
+rm -rf "$work"
+
+echo
+echo "$out/transition.mp4"
+echo "$out/transition.gif"
+echo "$out/contact-sheet.png"

@@ -1,0 +1,239 @@
+"""efphost end to end under Wine: info, render, bench and every error case.
+
+Usage: /usr/bin/python3 host_test.py WINE_RUN EFPHOST_EXE PLUGIN WORK_DIR
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import fractions
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+wine_run, efphost, plugin, work = sys.argv[1:5]
+passed = failed = 0
+
+
+def check(ok, what, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+        print("ok    " + what)
+    else:
+        failed += 1
+        print("FAIL  " + what + (": " + detail if detail else ""))
+
+
+def run(*args):
+    # Output goes through files, not pipes: the Wine server that a run may
+    # start keeps its standard handles open for a while after the program ends.
+    with open(f"{work}/.stdout", "w+b") as out, open(f"{work}/.stderr", "w+b") as err:
+        code = subprocess.run([wine_run, efphost, *args], stdout=out, stderr=err, timeout=300).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+
+
+# ---- BMP files and an independent model of the effect ----------------------
+
+def stride(width):
+    return (3 * width + 3) // 4 * 4
+
+
+def bmp_bytes(width, height, pixels, bits=24, top_down=False):
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0, len(pixels), 0, 0, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + info + pixels
+
+
+def random_pixels(width, height, seed):
+    """Random pixels; the row padding is zero, as the host writes it."""
+    rng = random.Random(seed)
+    pad = bytes(stride(width) - 3 * width)
+    return b"".join(bytes(rng.getrandbits(8) for _ in range(3 * width)) + pad for _ in range(height))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def pixels_of(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[struct.unpack_from("<I", data, 10)[0]:]
+
+
+THRESHOLDS = [
+    23, 34, 81, 73, 46, 60, 68, 20, 41, 21, 42, 72, 3, 11, 95, 75, 37, 76, 4, 55,
+    88, 51, 56, 89, 59, 18, 84, 49, 30, 31, 62, 33, 67, 25, 82, 97, 64, 91, 16, 40,
+    8, 43, 99, 45, 96, 36, 5, 7, 92, 78, 79, 13, 9, 57, 1, 83, 19, 69, 39, 22,
+    14, 87, 94, 52, 74, 27, 48, 29, 93, 85, 71, 2, 98, 10, 65, 47, 90, 12, 77, 100,
+    50, 80, 44, 86, 58, 53, 61, 38, 54, 63, 35, 15, 32, 66, 26, 24, 28, 70, 6, 17,
+]
+
+
+def float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def expected_frame(a, b, width, height, progress, region):
+    """The frame the host must write: A everywhere, the effect in the region.
+    `region` is (left, top, w, h) in top-left image coordinates of a
+    bottom-up bitmap; `progress` is the single-precision value passed."""
+    left, top, w, h = region
+    row0 = height - top - h  # memory order of bottom-up rows
+    p = float32(progress)
+    out = bytearray(a)
+    bits = struct.unpack("<I", struct.pack("<f", p))[0]
+    if bits & 0x7FFFFFFF == 0:
+        return bytes(out)
+    if bits == 0x3F800000:
+        show_b = lambda x, y: True
+    else:
+        level = int(fractions.Fraction(p) * 100)
+        tw, th = max(w // 10, 1), max(h // 10, 1)
+        show_b = lambda x, y: THRESHOLDS[min(y // th, 9) * 10 + min(x // tw, 9)] <= level
+    s = stride(width)
+    for y in range(h):
+        for x in range(w):
+            if show_b(x, y):
+                at = (row0 + y) * s + 3 * (left + x)
+                out[at:at + 3] = b[at:at + 3]
+    return bytes(out)
+
+
+# ---- info -------------------------------------------------------------------
+
+def test_info():
+    code, out, err = run("info", plugin)
+    check(code == 0, "info exits 0", f"exit {code}, stderr {err!r}")
+    lines = dict(line.split(None, 1) for line in out.splitlines() if " " in line.strip())
+    check(lines.get("name") == "散磚", "info prints the name", repr(lines.get("name")))
+    check(lines.get("title") == "馬賽克-散磚", "info prints the title", repr(lines.get("title")))
+    check(lines.get("description") == "以畫格內隨機放置的磚形，用Vb 取代掉 Va。", "info prints the description",
+          repr(lines.get("description")))
+    check(lines.get("words") == "196=0 200=0 204=0 208=0 212=0 216=0 220=0 248=0 264=40", "info prints the words",
+          repr(lines.get("words")))
+
+    code, out, err = run("info", plugin, "--json")
+    try:
+        j = json.loads(out)
+    except ValueError as e:
+        j = {}
+        check(False, "info --json prints JSON", str(e))
+    check(code == 0 and j.get("name") == "散磚" and j.get("title") == "馬賽克-散磚" and j.get("result") == 1
+          and j.get("codePage") == 950 and j.get("bytesWrittenPastTheRecord") == 0,
+          "info --json fields", out)
+    check(j.get("words") == {"196": 0, "200": 0, "204": 0, "208": 0, "212": 0, "216": 0, "220": 0, "248": 0,
+                             "264": 40}, "info --json words", repr(j.get("words")))
+
+
+# ---- render -----------------------------------------------------------------
+
+def test_render():
+    width, height = 47, 31
+    a, b = random_pixels(width, height, 1), random_pixels(width, height, 2)
+    write(f"{work}/a.bmp", bmp_bytes(width, height, a))
+    write(f"{work}/b.bmp", bmp_bytes(width, height, b))
+
+    for frames, region in ((5, None), (4, (3, 5, 33, 21))):
+        out = f"{work}/out-{frames}"
+        args = ["render", plugin, f"{work}/a.bmp", f"{work}/b.bmp", out, "--frames", str(frames)]
+        if region:
+            args += ["--region", ",".join(map(str, region))]
+        code, stdout, stderr = run(*args)
+        label = f"render {frames} frames" + (f" in region {region}" if region else "")
+        check(code == 0, label + " exits 0", f"exit {code}, stderr {stderr!r}")
+        names = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        check(names == [f"frame_{i:04d}.bmp" for i in range(frames)], label + ": one file per frame", repr(names))
+        if len(names) != frames:
+            continue
+        for i in range(frames):
+            progress = i / (frames - 1)
+            got = pixels_of(f"{out}/{names[i]}")
+            want = expected_frame(a, b, width, height, progress, region or (0, 0, width, height))
+            check(got == want, f"{label}: frame {i} (progress {progress:.3f}) matches the model")
+        if not region:
+            check(pixels_of(f"{out}/{names[0]}") == a, label + ": first frame is A byte for byte")
+            check(pixels_of(f"{out}/{names[-1]}") == b, label + ": last frame is B byte for byte")
+        with open(f"{out}/{names[0]}", "rb") as f:
+            head = f.read(54)
+        check(head == bmp_bytes(width, height, a)[:54], label + ": frames are 24-bit BMPs like the input")
+
+    # A folder of frames for each clip: frame i takes the i-th file, the last held.
+    for clip, seeds in (("A", (11, 12)), ("B", (21, 22, 23))):
+        os.makedirs(f"{work}/clip{clip}", exist_ok=True)
+        for k, seed in enumerate(seeds):
+            write(f"{work}/clip{clip}/{k:03d}.bmp", bmp_bytes(width, height, random_pixels(width, height, seed)))
+    code, _, stderr = run("render", plugin, f"{work}/clipA", f"{work}/clipB", f"{work}/out-folders", "--frames", "4")
+    check(code == 0, "render from folders exits 0", stderr)
+    if code == 0:
+        for i, (sa, sb) in enumerate(((11, 21), (12, 22), (12, 23), (12, 23))):
+            want = expected_frame(random_pixels(width, height, sa), random_pixels(width, height, sb), width, height,
+                                  i / 3, (0, 0, width, height))
+            check(pixels_of(f"{work}/out-folders/frame_{i:04d}.bmp") == want, f"render from folders: frame {i}")
+
+
+def test_errors():
+    w, h = 20, 10
+    write(f"{work}/small-a.bmp", bmp_bytes(w, h, random_pixels(w, h, 3)))
+    write(f"{work}/small-b.bmp", bmp_bytes(w, h, random_pixels(w, h, 4)))
+    write(f"{work}/other-size.bmp", bmp_bytes(w + 1, h, random_pixels(w + 1, h, 5)))
+    write(f"{work}/32bit.bmp", bmp_bytes(w, h, bytes(4 * w * h), bits=32))
+    write(f"{work}/not-a-plugin.EFP", b"this is not a DLL\n" * 64)
+    write(f"{work}/a-file", b"")
+    a, b = f"{work}/small-a.bmp", f"{work}/small-b.bmp"
+    no_export = "C:\\windows\\system32\\version.dll"  # a real DLL without the plug-in's exports
+    cases = [
+        ("missing plug-in", ["render", f"{work}/missing.EFP", a, b], 1, "cannot load plug-in"),
+        ("file that is not a DLL", ["render", f"{work}/not-a-plugin.EFP", a, b], 1, "cannot load plug-in"),
+        ("DLL without feDLLApplyEffect", ["render", no_export, a, b], 1, "does not export feDLLApplyEffect"),
+        ("DLL without feDLLGetEffInfo", ["info", no_export], 1, "does not export feDLLGetEffInfo"),
+        ("32-bit BMP", ["render", plugin, f"{work}/32bit.bmp", b], 1, "not a 24-bit uncompressed BMP"),
+        ("missing clip", ["render", plugin, a, f"{work}/missing.bmp"], 1, "cannot read"),
+        ("clips of different sizes", ["render", plugin, a, f"{work}/other-size.bmp"], 1, "differ in size"),
+        ("region outside the frame", ["render", plugin, a, b, "--region", "5,0,16,10"], 1, "outside the 20x10 frame"),
+        ("region of zero width", ["render", plugin, a, b, "--region", "0,0,0,10"], 1, "outside"),
+        ("malformed region", ["render", plugin, a, b, "--region", "1,2,3"], 2, "--region takes"),
+        ("one frame", ["render", plugin, a, b, "--frames", "1"], 2, "--frames takes"),
+        ("missing arguments", ["render", plugin, a], 2, "needs PLUGIN A B OUTDIR"),
+        ("unknown command", ["play", plugin], 2, "unknown command"),
+    ]
+    for name, args, status, message in cases:
+        out = f"{work}/error-out"
+        if args[0] == "render" and len(args) >= 4 and "needs" not in message:
+            args = args[:4] + [out] + args[4:]
+        code, stdout, stderr = run(*args)
+        check(code == status and message in stderr, f"error: {name} exits {status} saying '{message}'",
+              f"exit {code}, stderr {stderr!r}")
+        check(not os.path.exists(out), f"error: {name} leaves no output")
+
+    code, _, stderr = run("render", plugin, a, b, f"{work}/a-file/out")
+    check(code == 1 and "cannot create the output folder" in stderr, "error: output folder that cannot be made",
+          f"exit {code}, stderr {stderr!r}")
+    check(not os.path.exists(f"{work}/a-file/out"), "error: output folder that cannot be made leaves nothing")
+
+
+def test_bench():
+    code, out, err = run("bench", plugin, "--size", "64x48")
+
+    rows = [line.split() for line in out.splitlines() if line[:1].isdigit() and not line.startswith("64x48")]
+    check(code == 0 and [r[0] for r in rows] == ["0.0", "0.5", "1.0"], "bench prints a row per progress", out + err)
+    check(all(float(r[3]) > 0 for r in rows), "bench prints positive ratios", out)
+
+
+def main():
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    test_info()
+    test_render()
+    test_errors()
+    test_bench()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
