@@ -56,3 +56,9 @@ demo:
 	bash scripts/install-deps.sh --demo
 	$(MAKE) --no-print-directory plugin
 	bash scripts/demo.sh $(if $(A),"$(A)") $(if $(B),"$(B)")
+
+# Fuzzes the renderer for FUZZ_SECONDS and prints libFuzzer's summary.
+fuzz:
+	bash scripts/install-deps.sh --fuzz
+	$(MAKE) --no-print-directory sanitize
+	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus fuzz/corpus $(FUZZ_SECONDS)

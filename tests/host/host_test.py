@@ -1,6 +1,7 @@
 """efphost end to end under Wine: info, render, bench and every error case.
 
-Usage: /usr/bin/python3 host_test.py WINE_RUN EFPHOST_EXE PLUGIN WORK_DIR
+Usage: python3 host_test.py EFPHOST_EXE PLUGIN WORK_DIR [RUNNER]
+RUNNER runs a Win32 program (scripts/wine-run on Linux; none on Windows).
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import fractions
@@ -12,7 +13,8 @@ import struct
 import subprocess
 import sys
 
-wine_run, efphost, plugin, work = sys.argv[1:5]
+efphost, plugin, work = sys.argv[1:4]
+runner = sys.argv[4:5]
 passed = failed = 0
 
 
@@ -30,7 +32,7 @@ def run(*args):
     # Output goes through files, not pipes: the Wine server that a run may
     # start keeps its standard handles open for a while after the program ends.
     with open(f"{work}/.stdout", "w+b") as out, open(f"{work}/.stderr", "w+b") as err:
-        code = subprocess.run([wine_run, efphost, *args], stdout=out, stderr=err, timeout=300).returncode
+        code = subprocess.run([*runner, efphost, *args], stdout=out, stderr=err, timeout=300).returncode
         out.seek(0)
         err.seek(0)
         return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
