@@ -13,19 +13,11 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import check, summary  # noqa: E402
+
 efphost, plugin, work = sys.argv[1:4]
 runner = sys.argv[4:5]
-passed = failed = 0
-
-
-def check(ok, what, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok    " + what)
-    else:
-        failed += 1
-        print("FAIL  " + what + (": " + detail if detail else ""))
 
 
 def run(*args):
@@ -233,8 +225,7 @@ def main():
     test_render()
     test_errors()
     test_bench()
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":

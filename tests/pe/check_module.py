@@ -4,24 +4,18 @@ needs of the module, read from its headers, tables and resources.
 Usage: /usr/bin/python3 check_module.py DAPPLE.EFP
 Prints one line per check and ends with 'N passed, N failed'.
 """
+import os
 import struct
 import sys
 
 import pefile
 
-passed = 0
-failed = 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import checks  # noqa: E402
 
 
 def check(ok, what, expected=None, got=None):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok    " + what)
-    else:
-        failed += 1
-        detail = "" if expected is None else f": expected {expected!r}, got {got!r}"
-        print("FAIL  " + what + detail)
+    checks.check(ok, what, "" if expected is None else f"expected {expected!r}, got {got!r}")
 
 
 def equal(what, expected, got):
@@ -144,8 +138,7 @@ def main():
     check_exports(pe)
     check_imports(pe)
     check_resources(pe)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return checks.summary()
 
 
 if __name__ == "__main__":
