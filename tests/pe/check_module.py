@@ -15,7 +15,7 @@ import checks  # noqa: E402
 
 
 def check(ok, what, expected=None, got=None):
-    checks.check(ok, what, "" if expected is None else f"expected {expected!r}, got {got!r}")
+    return checks.check(ok, what, "" if expected is None else f"expected {expected!r}, got {got!r}")
 
 
 def equal(what, expected, got):
@@ -66,7 +66,9 @@ def check_headers(pe):
 
 
 def check_exports(pe):
-    exports = pe.DIRECTORY_ENTRY_EXPORT
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if not check(exports is not None, "export directory present"):
+        return
     equal("export directory names the module", b"DAPPLE.dll", pe.get_string_at_rva(exports.struct.Name))
     equal("export directory time stamp", 0, exports.struct.TimeDateStamp)
     equal("exports by name and ordinal",
@@ -82,7 +84,7 @@ def check_imports(pe):
 def resource_entries(pe):
     """(type id, name id, language id, data) for every resource."""
     found = []
-    for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    for rtype in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None) and pe.DIRECTORY_ENTRY_RESOURCE.entries or []:
         for name in rtype.directory.entries:
             for lang in name.directory.entries:
                 d = lang.data.struct
@@ -114,14 +116,17 @@ def check_resources(pe):
             sid = (n - 1) * 16 + index
             equal(f"string {sid}", STRINGS.get(sid, ""), text)
 
-    tables = [st for fi in pe.FileInfo for entry in fi if entry.Key == b"StringFileInfo" for st in entry.StringTable]
+    file_info = getattr(pe, "FileInfo", [])
+    tables = [st for fi in file_info for entry in fi if entry.Key == b"StringFileInfo" for st in entry.StringTable]
     equal("one string block, keyed 080404E4", [b"080404E4"], [st.LangID for st in tables])
     if tables:
         got = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
         equal("version strings", VERSION_STRINGS, got)
-    translations = [v for fi in pe.FileInfo for entry in fi if entry.Key == b"VarFileInfo" for var in entry.Var
+    translations = [v for fi in file_info for entry in fi if entry.Key == b"VarFileInfo" for var in entry.Var
                     for v in var.entry.values()]
     equal("translation", ["0x0804 0x04e4"], translations)
+    if not check(hasattr(pe, "VS_FIXEDFILEINFO"), "version block present"):
+        return
     ffi = pe.VS_FIXEDFILEINFO[0]
     equal("fixed version part",
           dict(FileVersionMS=0x20000, FileVersionLS=0, ProductVersionMS=0x20000, ProductVersionLS=0,
