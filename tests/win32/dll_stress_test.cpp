@@ -41,9 +41,16 @@ uint32_t randomProgress(Random& r) {
   }
 }
 
+// Kinds of record, for the report of what each gave.
+enum Kind { kInside, kNegativeLeft, kNegativeRow, kNegativeWidth, kNegativeHeight, kPastRightEdge,
+            kNegativeBitmapWidth, kKinds };
+const char* const kKindNames[kKinds] = {"region inside the bitmap", "negative left", "negative row",
+                                        "negative width", "negative height", "past the right edge",
+                                        "negative bitmap width"};
+
 // A region that usually lies inside the bitmap, touches its edges often, and
 // now and then does not fit at all.
-model::Frame randomFrame(Random& r, int32_t* rows) {
+model::Frame randomFrame(Random& r, int32_t* rows, Kind* kind) {
   model::Frame f;
   f.bitmapWidth = int32_t(1 + r.below(r.below(4) == 0 ? 400 : 64));
   *rows = int32_t(1 + r.below(r.below(4) == 0 ? 300 : 48));
@@ -53,13 +60,15 @@ model::Frame randomFrame(Random& r, int32_t* rows) {
   f.row = int32_t(r.below(uint32_t(*rows - f.height) + 1));
   if (r.below(3) == 0) f.left = f.bitmapWidth - f.width;  // against the right edge
   if (r.below(3) == 0) f.row = *rows - f.height;          // against the last row
-  switch (r.below(16)) {
-    case 0: f.left = -int32_t(1 + r.below(5)); break;
-    case 1: f.row = -int32_t(1 + r.below(5)); break;
-    case 2: f.width = -int32_t(1 + r.below(50)); break;
-    case 3: f.height = -int32_t(1 + r.below(50)); break;
-    case 4: f.left = f.bitmapWidth - f.width + 1 + int32_t(r.below(3)); break;
-    case 5: f.bitmapWidth = -f.bitmapWidth; break;
+  const uint32_t choice = r.below(16);
+  *kind = choice < kKinds - 1 ? Kind(choice + 1) : kInside;
+  switch (*kind) {
+    case kNegativeLeft: f.left = -int32_t(1 + r.below(5)); break;
+    case kNegativeRow: f.row = -int32_t(1 + r.below(5)); break;
+    case kNegativeWidth: f.width = -int32_t(1 + r.below(50)); break;
+    case kNegativeHeight: f.height = -int32_t(1 + r.below(50)); break;
+    case kPastRightEdge: f.left = f.bitmapWidth - f.width + 1 + int32_t(r.below(3)); break;
+    case kNegativeBitmapWidth: f.bitmapWidth = -f.bitmapWidth; break;
     default: break;
   }
   f.progressBits = randomProgress(r);
@@ -69,9 +78,11 @@ model::Frame randomFrame(Random& r, int32_t* rows) {
 int testRandomRecords(int count) {
   Random r(20261223);
   int failures = 0, writing = 0;
+  int kindCount[kKinds] = {}, kindWrote[kKinds] = {}, emptyRegions = 0;
   for (int i = 0; i < count; ++i) {
     int32_t rows = 0;
-    const model::Frame f = randomFrame(r, &rows);
+    Kind kind = kInside;
+    const model::Frame f = randomFrame(r, &rows, &kind);
     const int32_t w = f.bitmapWidth > 0 ? f.bitmapWidth : -f.bitmapWidth;
     const size_t bytes = size_t(model::strideOf(w)) * size_t(rows);
     GuardedBuffer dst(bytes, r.next()), a(bytes, r.next()), b(bytes, r.next());
@@ -86,8 +97,12 @@ int testRandomRecords(int count) {
     const GuardedBuffer recordBefore = record;
     writing += model::writesRegion(f);
 
+    const GuardedBuffer outBefore = out;
     const int result = applyEffect(1, record.data());
     const long at = model::firstDifference(expected.all(), out.all());
+    ++kindCount[kind];
+    kindWrote[kind] += model::firstDifference(outBefore.all(), out.all()) >= 0;
+    emptyRegions += kind == kInside && (f.width == 0 || f.height == 0);
     const bool ok = result == 1 && at < 0 && model::firstDifference(recordBefore.all(), record.all()) < 0;
     if (!ok && failures++ < 10)
       CHECK(false, "record %d: bitmap %d x %d, region (%d,%d) %d x %d, bits 0x%08X%s: result %d, first wrong byte %ld",
@@ -96,6 +111,10 @@ int testRandomRecords(int count) {
   }
   CHECK(failures == 0, "%d of %d random records differ from the model", failures, count);
   std::printf("random records: %d, of which %d write a region; %d differ from the model\n", count, writing, failures);
+  for (int k = 0; k < kKinds; ++k)
+    std::printf("  %-26s %5d records, %5d changed the destination%s\n", kKindNames[k], kindCount[k], kindWrote[k],
+                k == kInside ? " (the others' regions are empty or the effect kept A's bytes)" : "");
+  std::printf("  (%d of the inside regions are empty)\n", emptyRegions);
   return failures;
 }
 
