@@ -58,9 +58,9 @@ struct Plugin {
 Plugin loadPlugin(const std::wstring& path) {
   Plugin p{nullptr, path};
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-    fail("cannot load plug-in " + utf8(path) + ": " + host::systemMessage(GetLastError()));
+    fail("cannot load plug-in " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
   p.module = LoadLibraryW(path.c_str());
-  if (!p.module) fail("cannot load plug-in " + utf8(path) + ": " + host::systemMessage(GetLastError()));
+  if (!p.module) fail("cannot load plug-in " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
   return p;
 }
 
@@ -244,7 +244,7 @@ class OutputFolder {
   explicit OutputFolder(const std::wstring& path) : path_(path) {
     if (!isDirectory(path)) {
       if (!CreateDirectoryW(path.c_str(), nullptr))
-        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError()));
+        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
       created_ = true;
     }
   }

@@ -27,12 +27,20 @@ inline std::string ansiToUtf8(const char* text, size_t bytes) {
   return toUtf8(wide);
 }
 
-// The platform's message for an error code, without the trailing newline.
-inline std::string systemMessage(DWORD code) {
+// The platform's message for an error code, in English where the system has
+// it (the host's own words are English), with `%1` and the like filled in by
+// `subject`.
+inline std::string systemMessage(DWORD code, const std::wstring& subject = L"") {
+  const DWORD_PTR inserts[4] = {DWORD_PTR(subject.c_str()), DWORD_PTR(subject.c_str()),
+                                DWORD_PTR(subject.c_str()), DWORD_PTR(subject.c_str())};
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = 0;
+  for (DWORD language : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
+    n = FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0,
+                       reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts)));
+    if (n) break;
+  }
   std::wstring text = n ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();

@@ -181,8 +181,9 @@ def test_errors():
     a, b = f"{work}/small-a.bmp", f"{work}/small-b.bmp"
     no_export = "C:\\windows\\system32\\version.dll"  # a real DLL without the plug-in's exports
     cases = [
-        ("missing plug-in", ["render", f"{work}/missing.EFP", a, b], 1, "cannot load plug-in"),
-        ("file that is not a DLL", ["render", f"{work}/not-a-plugin.EFP", a, b], 1, "cannot load plug-in"),
+        ("missing plug-in", ["render", f"{work}/missing.EFP", a, b], 1, "missing.EFP: File not found. (error 2)"),
+        ("file that is not a DLL", ["render", f"{work}/not-a-plugin.EFP", a, b], 1,
+         "cannot load plug-in " + f"{work}/not-a-plugin.EFP: Bad EXE format for {work}/not-a-plugin.EFP. (error 193)"),
         ("DLL without feDLLApplyEffect", ["render", no_export, a, b], 1, "does not export feDLLApplyEffect"),
         ("DLL without feDLLGetEffInfo", ["info", no_export], 1, "does not export feDLLGetEffInfo"),
         ("32-bit BMP", ["render", plugin, f"{work}/32bit.bmp", b], 1, "not a 24-bit uncompressed BMP"),
