@@ -1,9 +1,9 @@
 // The tile transition renderer: portable C++, no platform header.
 //
 // Composes one frame of the transition from clip A to clip B inside a
-// rectangle of a 24-bit bottom-up-or-top-down bitmap (rows are taken in
-// memory order). The rectangle is cut into 10 x 10 tiles; a tile shows B once
-// the progress, in whole hundredths, reaches the tile's threshold.
+// rectangle of a 24-bit bitmap, whose rows are counted in memory order. The
+// rectangle is cut into 10 x 10 tiles; a tile shows B once the progress, in
+// whole hundredths, reaches the tile's threshold.
 #pragma once
 
 #include <cstddef>
