@@ -1,6 +1,4 @@
 // feDLLApplyEffect: hands the host's frame record to the renderer.
-#include <cstring>
-
 #include "effect_api.h"
 #include "tile_renderer.h"
 
@@ -12,7 +10,10 @@ extern "C" int __cdecl feDLLApplyEffect(int nRender, const EffFrame* frame) {
   args.dstHeader = frame->pDstHeader;
   args.srcABits = frame->pSrcABits;
   args.srcBBits = frame->pSrcBBits;
-  std::memcpy(&args.progressBits, &frame->fProgress, sizeof args.progressBits);
+  // The float's bit pattern, read byte by byte: the module has no memcpy.
+  const uint8_t* progress = reinterpret_cast<const uint8_t*>(&frame->fProgress);
+  args.progressBits = static_cast<uint32_t>(progress[0]) | static_cast<uint32_t>(progress[1]) << 8 |
+                      static_cast<uint32_t>(progress[2]) << 16 | static_cast<uint32_t>(progress[3]) << 24;
   args.left = frame->nLeft;
   args.row = frame->nRow;
   args.width = frame->nWidth;
