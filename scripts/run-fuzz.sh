@@ -4,6 +4,8 @@
 # Usage: run-fuzz.sh FUZZER WORK_CORPUS SEED_CORPUS SECONDS
 set -euo pipefail
 fuzzer=$1 work=$2 seeds=$3 seconds=$4
-mkdir -p "$work"
+# Inputs that fail are kept beside the working corpus.
+artifacts="$work-failures/"
+mkdir -p "$work" "$artifacts"
 exec "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-     "$work" "$seeds"
+     -artifact_prefix="$artifacts" "$work" "$seeds"
