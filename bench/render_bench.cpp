@@ -23,13 +23,11 @@ const float kProgress[] = {0.0f, 0.5f, 1.0f};
 struct Frames {
   explicit Frames(Size s)
       : size(s), stride(dapple::bitmapStride(s.width)), bytes(stride * s.height),
-        dst(bytes, 1), a(bytes, 2), b(bytes, 3), header(40, 0) {
+        dst(bytes, 1), a(bytes, 2), b(bytes, 3), header(model::bitmapHeader(s.width)) {
     for (size_t i = 0; i < bytes; ++i) {
       a[i] = uint8_t(i * 7);
       b[i] = uint8_t(i * 13 + 5);
     }
-    const uint32_t w = uint32_t(s.width);
-    for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(w >> (8 * i));
   }
   dapple::TransitionFrame frame(float progress) {
     dapple::TransitionFrame t;

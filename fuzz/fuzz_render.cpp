@@ -44,12 +44,6 @@ class Input {
   std::abort();
 }
 
-std::vector<uint8_t> header(int32_t width) {
-  std::vector<uint8_t> h(40, 0);
-  for (int i = 0; i < 4; ++i) h[4 + i] = uint8_t(uint32_t(width) >> (8 * i));
-  return h;
-}
-
 // The bytes of a bitmap tall enough for the frame, or 0 when it would be too
 // large to allocate (such a frame is skipped) or the frame writes nothing.
 size_t bitmapBytes(const model::Frame& f) {
@@ -99,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every byte of B differs from A's, so each pixel tells which clip it is.
   model::GuardedBuffer a(bytes, seed), b(bytes, seed), dst(bytes, seed + 1);
   for (size_t i = 0; i < bytes; ++i) b.data()[i] = a.data()[i] ^ 0x5A;
-  const std::vector<uint8_t> h = header(f.bitmapWidth);
+  const std::vector<uint8_t> h = model::bitmapHeader(f.bitmapWidth);
   model::GuardedBuffer& out = dstIsA ? a : dst;
   const model::GuardedBuffer before = out, aBefore = a;
 

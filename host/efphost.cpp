@@ -200,9 +200,10 @@ Clip openClip(const std::wstring& path, const char* label) {
   } else {
     clip.files.push_back(path);
   }
-  for (const std::wstring& file : clip.files) {
+  for (size_t i = 0; i < clip.files.size(); ++i) {
+    const std::wstring& file = clip.files[i];
     const Bitmap b = readBitmapFile(file, true);
-    if (&file == &clip.files.front()) {
+    if (i == 0) {
       clip.geometry = b;
     } else if (b.width != clip.geometry.width || b.height != clip.geometry.height ||
                b.topDown != clip.geometry.topDown) {
@@ -214,9 +215,25 @@ Clip openClip(const std::wstring& path, const char* label) {
   return clip;
 }
 
-Bitmap clipFrame(const Clip& clip, int index) {
-  return readBitmapFile(clip.files[std::min<size_t>(size_t(index), clip.files.size() - 1)], false);
-}
+// Reads a clip's frames in order; a file that serves several frames in a row
+// (a still image, or the held last frame) is read once.
+class ClipReader {
+ public:
+  explicit ClipReader(const Clip& clip) : clip_(clip) {}
+  const Bitmap& frame(int index) {
+    const size_t file = std::min<size_t>(size_t(index), clip_.files.size() - 1);
+    if (file != loaded_) {
+      bitmap_ = readBitmapFile(clip_.files[file], false);
+      loaded_ = file;
+    }
+    return bitmap_;
+  }
+
+ private:
+  const Clip& clip_;
+  size_t loaded_ = size_t(-1);
+  Bitmap bitmap_;
+};
 
 struct Region {
   int32_t left, top, width, height;
@@ -300,6 +317,8 @@ int commandRender(const std::vector<std::wstring>& args) {
   if (g.width != b.geometry.width || g.height != b.geometry.height)
     fail("clips A and B differ in size: " + std::to_string(g.width) + "x" + std::to_string(g.height) + " and " +
          std::to_string(b.geometry.width) + "x" + std::to_string(b.geometry.height));
+  if (g.topDown != b.geometry.topDown)
+    fail("clips A and B store their rows in different orders (top-down and bottom-up)");
   if (!haveRegion) region = {0, 0, g.width, g.height};
   if (region.left < 0 || region.top < 0 || region.width <= 0 || region.height <= 0 ||
       region.left > g.width - region.width || region.top > g.height - region.height)
@@ -311,12 +330,10 @@ int commandRender(const std::vector<std::wstring>& args) {
   const bool showProgress = stderrIsTerminal();
   std::vector<uint8_t> header(host::kBitmapInfoHeaderBytes), record(host::frame::kBytes, 0);
   host::writeBitmapInfoHeader(header.data(), g.width, g.topDown ? -g.height : g.height);
-  // B frames line up with the end of A when A has more frames than are rendered.
+  ClipReader readerA(a), readerB(b);
   for (int i = 0; i < frames; ++i) {
-    Bitmap frameA = clipFrame(a, i);
-    const Bitmap frameB = clipFrame(b, i);
-    if (frameA.topDown != frameB.topDown)
-      fail("clips A and B store their rows in different orders (top-down and bottom-up)");
+    const Bitmap& frameA = readerA.frame(i);
+    const Bitmap& frameB = readerB.frame(i);
     Bitmap dst = frameA;  // outside the region the frame shows A
     const float progress = float(i) / float(frames - 1);
     host::writeFrameRecord(record.data(), {dst.pixels.data(), header.data(), frameA.pixels.data(),

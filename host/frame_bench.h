@@ -18,7 +18,7 @@ namespace host {
 class BenchFrames {
  public:
   BenchFrames(int32_t width, int32_t height)
-      : width_(width), height_(height), stride_((3 * size_t(width) + 3) / 4 * 4), bytes_(stride_ * height),
+      : width_(width), height_(height), bytes_((3 * size_t(width) + 3) / 4 * 4 * size_t(height)),
         dst_(bytes_), a_(bytes_), b_(bytes_), header_(kBitmapInfoHeaderBytes), record_(frame::kBytes, 0) {
     for (size_t i = 0; i < bytes_; ++i) {
       a_[i] = uint8_t(i * 7);
@@ -36,12 +36,10 @@ class BenchFrames {
   const uint8_t* a() const { return a_.data(); }
   const uint8_t* b() const { return b_.data(); }
   size_t bytes() const { return bytes_; }
-  int32_t width() const { return width_; }
-  int32_t height() const { return height_; }
 
  private:
   int32_t width_, height_;
-  size_t stride_, bytes_;
+  size_t bytes_;
   std::vector<uint8_t> dst_, a_, b_, header_, record_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace model {
 
@@ -99,6 +100,15 @@ inline void render(const Frame& f, uint8_t* dst, const uint8_t* a, const uint8_t
       std::memcpy(dst + at, b + at, 3);
     }
   }
+}
+
+// A 40-byte bitmap header with only biSize and biWidth set, written byte by
+// byte: all the renderer reads of it is biWidth.
+inline std::vector<uint8_t> bitmapHeader(int32_t width) {
+  std::vector<uint8_t> header(40, 0);
+  header[0] = 40;
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));
+  return header;
 }
 
 inline uint32_t bitsOf(float value) {

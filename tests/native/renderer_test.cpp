@@ -16,21 +16,12 @@ namespace {
 
 using model::GuardedBuffer;
 
-// A bitmap header with only biWidth set, written byte by byte.
-std::vector<uint8_t> bitmapHeader(int32_t width) {
-  std::vector<uint8_t> header(40, 0);
-  const uint32_t w = static_cast<uint32_t>(width);
-  header[0] = 40;
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(w >> (8 * i));
-  return header;
-}
-
 // Three bitmaps of one geometry with guard bytes around each.
 struct Scene {
   Scene(int32_t bitmapWidth, int32_t rows, uint64_t seed)
       : bitmapWidth(bitmapWidth),
         bytes(static_cast<size_t>(model::strideOf(bitmapWidth > 0 ? bitmapWidth : 1)) * rows),
-        header(bitmapHeader(bitmapWidth)),
+        header(model::bitmapHeader(bitmapWidth)),
         dst(bytes, seed * 3 + 1),
         a(bytes, seed * 3 + 2),
         b(bytes, seed * 3 + 3) {}
@@ -303,7 +294,7 @@ TEST(Robustness, OffsetsBeyondTheAddressSpaceWriteNothing) {
   };
   for (const model::Frame& f : frames) {
     Scene scene(4, 4, 1);
-    scene.header = bitmapHeader(f.bitmapWidth);
+    scene.header = model::bitmapHeader(f.bitmapWidth);
     const GuardedBuffer before = scene.dst;
     dapple::TransitionFrame t = scene.frame(f);
     // Pointers near the top of the address space, where any real offset wraps.

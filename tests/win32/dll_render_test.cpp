@@ -202,9 +202,8 @@ void testThreads() {
         kThreads, at);
 
   // And the serial result itself matches the model.
-  GuardedBuffer expected = parallel.dst;
   Scene fresh(width, rows, 99);
-  expected = fresh.dst;
+  GuardedBuffer expected = fresh.dst;
   for (int t = 0; t < kThreads; ++t) {
     const uint8_t* r = serialRecords[t].data();
     const model::Frame f{width, int32_t(host::getWord(r, host::frame::kLeft)),
