@@ -6,7 +6,7 @@
 namespace dapple {
 namespace {
 
-constexpr size_t kBytesPerPixel = 3;
+constexpr size_t kBitmapPixelBytes = 3;
 constexpr size_t kMaxSize = static_cast<size_t>(-1);
 constexpr uint32_t kPlusOneBits = 0x3F800000u;
 constexpr uint32_t kMagnitudeMask = 0x7FFFFFFFu;
@@ -42,14 +42,9 @@ float floatFromBits(uint32_t bits) {
   return value;
 }
 
-// Where the region lies in each buffer.
-struct RegionLayout {
-  size_t start;     // offset of the region's first byte
-  size_t stride;    // bytes from one row to the next
-  size_t rowBytes;  // bytes of one region row
-};
-
-bool layoutRegion(const TransitionFrame& f, RegionLayout* out) {
+// Locates a bitmap frame's region in its three buffers, or says that it
+// writes nothing.
+bool locateBitmapRegion(const TransitionFrame& f, TileRegion* out) {
   if (f.width < 0 || f.left < 0 || f.row < 0) return false;
   if (!f.dstHeader || !f.dstBits || !f.srcABits || !f.srcBBits) return false;
   const int32_t bitmapWidth = readLittleEndian32(static_cast<const uint8_t*>(f.dstHeader) + 4);
@@ -57,10 +52,10 @@ bool layoutRegion(const TransitionFrame& f, RegionLayout* out) {
   if (static_cast<int64_t>(f.left) + f.width > bitmapWidth) return false;
 
   const size_t stride = bitmapStride(bitmapWidth);
-  if (stride == 0) return false;
+  if (stride == 0 || stride > static_cast<size_t>(PTRDIFF_MAX)) return false;
   // left + width <= bitmapWidth, so these pixel offsets fit wherever the stride does.
-  const size_t leftBytes = kBytesPerPixel * static_cast<size_t>(f.left);
-  const size_t rowBytes = kBytesPerPixel * static_cast<size_t>(f.width);
+  const size_t leftBytes = kBitmapPixelBytes * static_cast<size_t>(f.left);
+  const size_t rowBytes = kBitmapPixelBytes * static_cast<size_t>(f.width);
 
   size_t start, lastRowStart, end;
   const size_t lastRow = static_cast<size_t>(f.row) + static_cast<size_t>(f.height - 1);
@@ -72,22 +67,35 @@ bool layoutRegion(const TransitionFrame& f, RegionLayout* out) {
   if (!spanFits(f.dstBits, end) || !spanFits(f.srcABits, end) || !spanFits(f.srcBBits, end))
     return false;
 
-  *out = RegionLayout{start, stride, rowBytes};
+  out->dst = f.dstBits + start;
+  out->srcA = f.srcABits + start;
+  out->srcB = f.srcBBits + start;
+  out->rowStep = static_cast<ptrdiff_t>(stride);
+  out->pixelBytes = kBitmapPixelBytes;
+  out->width = f.width;
+  out->height = f.height;
+  out->progressBits = f.progressBits;
   return true;
 }
 
-void copyRows(uint8_t* dst, const uint8_t* src, const RegionLayout& layout, int32_t rows) {
-  if (dst == src) return;  // copying a buffer onto itself changes nothing
-  if (layout.rowBytes == layout.stride) {
-    // Unpadded rows that span the bitmap's full width are one block.
-    copyBlock(dst, src, layout.rowBytes * static_cast<size_t>(rows));
+// The bytes of region row y in a buffer whose row 0 starts at `base`.
+template <typename Byte>
+Byte* rowAt(Byte* base, ptrdiff_t rowStep, int32_t y) {
+  return base + rowStep * static_cast<ptrdiff_t>(y);
+}
+
+void copyRows(const TileRegion& r, const uint8_t* src, const BlockCopy& copy) {
+  if (r.dst == src) return;  // copying a buffer onto itself changes nothing
+  const size_t rowBytes = r.pixelBytes * static_cast<size_t>(r.width);
+  const size_t stepBytes = r.rowStep < 0 ? static_cast<size_t>(-r.rowStep) : static_cast<size_t>(r.rowStep);
+  if (stepBytes == rowBytes) {
+    // Rows without padding between them are one block, whichever way they
+    // are walked: start from the one lowest in memory.
+    const int32_t lowest = r.rowStep < 0 ? r.height - 1 : 0;
+    copy(rowAt(r.dst, r.rowStep, lowest), rowAt(src, r.rowStep, lowest), rowBytes * static_cast<size_t>(r.height));
     return;
   }
-  for (int32_t y = 0; y < rows; ++y) {
-    copyBlock(dst, src, layout.rowBytes);
-    dst += layout.stride;
-    src += layout.stride;
-  }
+  for (int32_t y = 0; y < r.height; ++y) copy(rowAt(r.dst, r.rowStep, y), rowAt(src, r.rowStep, y), rowBytes);
 }
 
 // A run of adjacent tile columns that take their pixels from the same clip.
@@ -100,7 +108,7 @@ struct Run {
 // Splits one band of tile rows into runs. Tile columns past the ninth are
 // the last column: trailing pixels of a width that is not a multiple of 10
 // belong to tile column 9.
-int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t tileWidth,
+int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t tileWidth, size_t pixelBytes,
               Run* runs) {
   const int32_t columns = width < kTileGridSide ? width : kTileGridSide;
   int count = 0;
@@ -108,11 +116,11 @@ int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t t
     const bool fromB = thresholds[c] <= level;
     const int32_t first = c * tileWidth;
     const int32_t end = (c == columns - 1) ? width : first + tileWidth;
-    const size_t bytes = kBytesPerPixel * static_cast<size_t>(end - first);
+    const size_t bytes = pixelBytes * static_cast<size_t>(end - first);
     if (count > 0 && runs[count - 1].fromB == fromB) {
       runs[count - 1].bytes += bytes;
     } else {
-      runs[count].offset = kBytesPerPixel * static_cast<size_t>(first);
+      runs[count].offset = pixelBytes * static_cast<size_t>(first);
       runs[count].bytes = bytes;
       runs[count].fromB = fromB;
       ++count;
@@ -125,26 +133,26 @@ int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t t
 // from B. The result equals copying A over the whole region and then B over
 // the tiles that are on, for a destination that is clip A itself or shares no
 // byte with either clip.
-void renderTiles(uint8_t* dst, const uint8_t* srcA, const uint8_t* srcB,
-                 const RegionLayout& layout, int32_t width, int32_t height, int32_t level) {
-  const int32_t tileWidth = tileSide(width);
-  const int32_t tileHeight = tileSide(height);
-  const int32_t bands = height < kTileGridSide ? height : kTileGridSide;
-  const bool dstIsA = dst == srcA;
+void renderTiles(const TileRegion& r, int32_t level, const BlockCopy& copy) {
+  const int32_t tileWidth = tileSide(r.width);
+  const int32_t tileHeight = tileSide(r.height);
+  const int32_t bands = r.height < kTileGridSide ? r.height : kTileGridSide;
+  const bool dstIsA = r.dst == r.srcA;
   Run runs[kTileGridSide];
 
   for (int32_t band = 0; band < bands; ++band) {
     const int runCount =
-        buildRuns(&tileThreshold[band * kTileGridSide], level, width, tileWidth, runs);
+        buildRuns(&tileThreshold[band * kTileGridSide], level, r.width, tileWidth, r.pixelBytes, runs);
     const int32_t firstRow = band * tileHeight;
-    const int32_t endRow = (band == bands - 1) ? height : firstRow + tileHeight;
+    const int32_t endRow = (band == bands - 1) ? r.height : firstRow + tileHeight;
     for (int32_t y = firstRow; y < endRow; ++y) {
-      const size_t rowStart = static_cast<size_t>(y) * layout.stride;
-      for (int r = 0; r < runCount; ++r) {
-        const Run& run = runs[r];
+      uint8_t* dst = rowAt(r.dst, r.rowStep, y);
+      const uint8_t* a = rowAt(r.srcA, r.rowStep, y);
+      const uint8_t* b = rowAt(r.srcB, r.rowStep, y);
+      for (int i = 0; i < runCount; ++i) {
+        const Run& run = runs[i];
         if (!run.fromB && dstIsA) continue;
-        const uint8_t* src = run.fromB ? srcB : srcA;
-        copyBlock(dst + rowStart + run.offset, src + rowStart + run.offset, run.bytes);
+        copy(dst + run.offset, (run.fromB ? b : a) + run.offset, run.bytes);
       }
     }
   }
@@ -152,11 +160,31 @@ void renderTiles(uint8_t* dst, const uint8_t* srcA, const uint8_t* srcB,
 
 }  // namespace
 
+void renderRegion(const TileRegion& r) {
+  if (r.width <= 0 || r.height <= 0) return;
+  const size_t regionBytes = r.pixelBytes * static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+  const BlockCopy copy = blockCopyFor(regionBytes);
+  if ((r.progressBits & kMagnitudeMask) == 0) {
+    copyRows(r, r.srcA, copy);
+  } else if (r.progressBits == kPlusOneBits) {
+    copyRows(r, r.srcB, copy);
+  } else {
+    renderTiles(r, progressLevel(floatFromBits(r.progressBits)), copy);
+  }
+  copy.finish();
+}
+
+void renderTransition(const TransitionFrame& frame) {
+  if (frame.width == 0 || frame.height <= 0) return;
+  TileRegion region;
+  if (!locateBitmapRegion(frame, &region)) return;
+  renderRegion(region);
+}
+
 size_t bitmapStride(int32_t bitmapWidth) {
   if (bitmapWidth <= 0) return 0;
   size_t bytes;
-  if (!checkedMul(kBytesPerPixel, static_cast<size_t>(bitmapWidth), &bytes) ||
-      !checkedAdd(bytes, 3, &bytes))
+  if (!checkedMul(kBitmapPixelBytes, static_cast<size_t>(bitmapWidth), &bytes) || !checkedAdd(bytes, 3, &bytes))
     return 0;
   return bytes / 4 * 4;
 }
@@ -170,28 +198,16 @@ int32_t progressLevel(float progress) {
   return static_cast<int32_t>(hundredfold);
 }
 
+uint32_t floatBits(float value) {
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(&value);
+  uint32_t bits = 0;
+  for (size_t i = 0; i < sizeof value; ++i) bits |= static_cast<uint32_t>(in[i]) << (8 * i);
+  return bits;
+}
+
 int32_t tileSide(int32_t regionSide) {
   const int32_t side = regionSide / kTileGridSide;
   return side <= 1 ? 1 : side;
-}
-
-void renderTransition(const TransitionFrame& frame) {
-  if (frame.width == 0 || frame.height <= 0) return;
-  RegionLayout layout;
-  if (!layoutRegion(frame, &layout)) return;
-
-  uint8_t* dst = frame.dstBits + layout.start;
-  const uint8_t* srcA = frame.srcABits + layout.start;
-  const uint8_t* srcB = frame.srcBBits + layout.start;
-
-  if ((frame.progressBits & kMagnitudeMask) == 0) {
-    copyRows(dst, srcA, layout, frame.height);
-  } else if (frame.progressBits == kPlusOneBits) {
-    copyRows(dst, srcB, layout, frame.height);
-  } else {
-    renderTiles(dst, srcA, srcB, layout, frame.width, frame.height,
-                progressLevel(floatFromBits(frame.progressBits)));
-  }
 }
 
 }  // namespace dapple

@@ -1,4 +1,4 @@
-// feDLLApplyEffect: hands the host's frame record to the renderer.
+// feDLLApplyEffect: hands the host's frame record to the core.
 #include "effect_api.h"
 #include "tile_renderer.h"
 

@@ -1,0 +1,225 @@
+#include "block_copy.h"
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define DAPPLE_X86 1
+#include <cpuid.h>
+#include <emmintrin.h>
+#else
+#include <cstring>
+#endif
+
+namespace dapple {
+namespace {
+
+// Up to 15 bytes, in the widest pieces that fit, each piece once.
+inline void copySmall(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (bytes >= 8) {
+    uint32_t a, b, c, d;
+    __builtin_memcpy(&a, src, 4);
+    __builtin_memcpy(&b, src + 4, 4);
+    __builtin_memcpy(&c, src + bytes - 8, 4);
+    __builtin_memcpy(&d, src + bytes - 4, 4);
+    __builtin_memcpy(dst, &a, 4);
+    __builtin_memcpy(dst + 4, &b, 4);
+    __builtin_memcpy(dst + bytes - 8, &c, 4);
+    __builtin_memcpy(dst + bytes - 4, &d, 4);
+  } else if (bytes >= 4) {
+    uint32_t a, b;
+    __builtin_memcpy(&a, src, 4);
+    __builtin_memcpy(&b, src + bytes - 4, 4);
+    __builtin_memcpy(dst, &a, 4);
+    __builtin_memcpy(dst + bytes - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < bytes; ++i) dst[i] = src[i];
+  }
+}
+
+void copyWords(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  size_t words = bytes / 4;
+  const size_t tail = bytes % 4;
+#if DAPPLE_X86
+  __asm__ volatile("rep movsl" : "+D"(dst), "+S"(src), "+c"(words) : : "memory");
+#else
+  for (; words > 0; --words, dst += 4, src += 4) {
+    uint32_t word;
+    std::memcpy(&word, src, 4);
+    std::memcpy(dst, &word, 4);
+  }
+#endif
+  for (size_t i = 0; i < tail; ++i) dst[i] = src[i];
+}
+
+#if DAPPLE_X86
+
+// 16-byte pieces: the first and the last 16 bytes unaligned, everything in
+// between in stores aligned on the destination, four at a time. `Stream`
+// picks stores that bypass the cache.
+template <bool Stream>
+__attribute__((target("sse2"))) inline void copyVectors(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (bytes < 16) {
+    copySmall(dst, src, bytes);
+    return;
+  }
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + bytes - 16));
+  if (bytes > 32) {
+    const size_t skip = 16 - (reinterpret_cast<uintptr_t>(dst) & 15);
+    __m128i* d = reinterpret_cast<__m128i*>(dst + skip);
+    const __m128i* s = reinterpret_cast<const __m128i*>(src + skip);
+    size_t blocks = (bytes - skip) / 16;  // whole aligned blocks; the tail store covers the rest
+    for (; blocks >= 4; blocks -= 4, d += 4, s += 4) {
+      const __m128i x0 = _mm_loadu_si128(s), x1 = _mm_loadu_si128(s + 1);
+      const __m128i x2 = _mm_loadu_si128(s + 2), x3 = _mm_loadu_si128(s + 3);
+      if (Stream) {
+        _mm_stream_si128(d, x0), _mm_stream_si128(d + 1, x1), _mm_stream_si128(d + 2, x2), _mm_stream_si128(d + 3, x3);
+      } else {
+        _mm_store_si128(d, x0), _mm_store_si128(d + 1, x1), _mm_store_si128(d + 2, x2), _mm_store_si128(d + 3, x3);
+      }
+    }
+    for (; blocks > 0; --blocks, ++d, ++s) {
+      if (Stream) _mm_stream_si128(d, _mm_loadu_si128(s));
+      else _mm_store_si128(d, _mm_loadu_si128(s));
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + bytes - 16), tail);
+}
+
+void copySse2(uint8_t* dst, const uint8_t* src, size_t bytes) { copyVectors<false>(dst, src, bytes); }
+void copyStreaming(uint8_t* dst, const uint8_t* src, size_t bytes) { copyVectors<true>(dst, src, bytes); }
+
+void copyRepMovsb(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(bytes) : : "memory");
+}
+
+struct Registers {
+  unsigned a, b, c, d;
+};
+
+Registers cpuid(unsigned leaf, unsigned subleaf = 0) {
+  Registers r{0, 0, 0, 0};
+  __cpuid_count(leaf, subleaf, r.a, r.b, r.c, r.d);
+  return r;
+}
+
+// Processors before the Pentium may lack the instruction itself: it exists
+// where the ID bit of EFLAGS can be flipped.
+bool hasCpuid() {
+#if defined(__i386__)
+  unsigned before, after;
+  __asm__ volatile(
+      "pushfl\n\t"
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl $0x200000, %1\n\t"
+      "pushl %1\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %1\n\t"
+      "popfl\n\t"
+      : "=&r"(before), "=&r"(after)
+      :
+      : "cc");
+  return ((before ^ after) & 0x200000) != 0;
+#else
+  return true;
+#endif
+}
+
+// The largest cache the deterministic cache leaves (Intel's 4, AMD's
+// 0x8000001D) describe, or AMD's older L3 field.
+size_t lastLevelCache(unsigned maxLeaf, unsigned maxExtendedLeaf, bool amd) {
+  size_t largest = 0;
+  const unsigned leaf = amd ? 0x8000001Du : 4u;
+  if ((amd && maxExtendedLeaf >= leaf) || (!amd && maxLeaf >= leaf)) {
+    for (unsigned sub = 0; sub < 16; ++sub) {
+      const Registers r = cpuid(leaf, sub);
+      if ((r.a & 0x1F) == 0) break;
+      const size_t ways = ((r.b >> 22) & 0x3FF) + 1, partitions = ((r.b >> 12) & 0x3FF) + 1;
+      const size_t line = (r.b & 0xFFF) + 1, sets = size_t(r.c) + 1;
+      const size_t bytes = ways * partitions * line * sets;
+      if (bytes > largest) largest = bytes;
+    }
+  }
+  if (largest == 0 && amd && maxExtendedLeaf >= 0x80000006u) largest = size_t(cpuid(0x80000006u).d >> 18) * 512 * 1024;
+  return largest;
+}
+
+CopyDispatch detect() {
+  CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, 0};
+  if (!hasCpuid()) return d;
+  const Registers vendor = cpuid(0);
+  const unsigned maxLeaf = vendor.a;
+  // "AuthenticAMD" and "HygonGenuine" describe their caches in the AMD leaves.
+  const bool amd = (vendor.b == 0x68747541u && vendor.d == 0x69746E65u) ||
+                   (vendor.b == 0x6F677948u && vendor.d == 0x6E65476Eu);
+  const unsigned maxExtendedLeaf = cpuid(0x80000000u).a;
+  if (maxLeaf >= 1) d.sse2 = (cpuid(1).d >> 26) & 1;
+  if (maxLeaf >= 7) {
+    const Registers f = cpuid(7);
+    d.fastStringMoves = ((f.b >> 9) & 1) || ((f.d >> 4) & 1);  // ERMS, FSRM
+  }
+  d.lastLevelCacheBytes = lastLevelCache(maxLeaf, maxExtendedLeaf, amd);
+  if (!d.sse2) return d;
+  d.inCache = CopyPath::kSse2;
+  // A frame that does not fit in about three quarters of the last cache
+  // evicts itself before it is read again: its stores may as well skip it.
+  const size_t cache = d.lastLevelCacheBytes ? d.lastLevelCacheBytes : size_t(8) << 20;
+  d.streamingFrom = cache / 4 * 3;
+  d.beyondCache = CopyPath::kStreaming;
+  return d;
+}
+
+#endif  // DAPPLE_X86
+
+// The dispatch is worked out on first use and kept. Two threads that both
+// find it missing store the same value, so a plain atomic store serves.
+CopyDispatch g_dispatch;
+uint32_t g_dispatchReady = 0;
+uint32_t g_forcedPath = 0;
+
+const CopyDispatch& dispatch() {
+  if (!__atomic_load_n(&g_dispatchReady, __ATOMIC_ACQUIRE)) {
+#if DAPPLE_X86
+    const CopyDispatch d = detect();
+#else
+    const CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, 0};
+#endif
+    g_dispatch = d;
+    __atomic_store_n(&g_dispatchReady, 1u, __ATOMIC_RELEASE);
+  }
+  return g_dispatch;
+}
+
+}  // namespace
+
+void BlockCopy::finish() const {
+#if DAPPLE_X86
+  if (streaming) __asm__ volatile("sfence" : : : "memory");
+#endif
+}
+
+BlockCopy blockCopyOf(CopyPath path) {
+  switch (path) {
+#if DAPPLE_X86
+    case CopyPath::kSse2: return {copySse2, false};
+    case CopyPath::kRepMovsb: return {copyRepMovsb, false};
+    case CopyPath::kStreaming: return {copyStreaming, true};
+#endif
+    default: return {copyWords, false};
+  }
+}
+
+BlockCopy blockCopyFor(size_t frameBytes) {
+  const CopyPath forced = static_cast<CopyPath>(__atomic_load_n(&g_forcedPath, __ATOMIC_RELAXED));
+  if (forced != CopyPath::kAuto) return blockCopyOf(forced);
+  const CopyDispatch& d = dispatch();
+  return blockCopyOf(d.streamingFrom && frameBytes >= d.streamingFrom ? d.beyondCache : d.inCache);
+}
+
+CopyDispatch copyDispatch() { return dispatch(); }
+
+void forceCopyPath(CopyPath path) { __atomic_store_n(&g_forcedPath, static_cast<uint32_t>(path), __ATOMIC_RELAXED); }
+
+}  // namespace dapple

@@ -1,0 +1,78 @@
+// The tile transition renderer: portable C++, no platform or host header.
+//
+// Composes one frame of the transition from clip A to clip B inside a
+// rectangle of three pixel buffers of one geometry. The rectangle is cut into
+// 10 x 10 tiles; a tile shows B once the progress, in whole hundredths,
+// reaches the tile's threshold. Tile row 0 is the rectangle's first row in
+// the order its rows are walked (see TileRegion::rowStep).
+//
+// Contract, for both entry points:
+// - The caller owns every buffer; the renderer keeps no pointer past the call
+//   and allocates nothing.
+// - It writes only the destination's region: no byte of another column, row
+//   or row padding, and no byte of either clip.
+// - The destination may be clip A's very buffer (then only B's tiles are
+//   written). It must not share a byte with clip B.
+// - Calls are independent: several threads may render at once as long as
+//   their destination regions do not overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dapple {
+
+// A region of three buffers, already located: the general form that every
+// host's frame comes down to.
+struct TileRegion {
+  uint8_t* dst = nullptr;            // first pixel of region row 0
+  const uint8_t* srcA = nullptr;     // clip A, same layout
+  const uint8_t* srcB = nullptr;     // clip B, same layout
+  ptrdiff_t rowStep = 0;             // bytes from region row y to row y + 1;
+                                     // negative walks up through memory
+  size_t pixelBytes = 3;             // bytes per pixel, copied whole (3 or 4)
+  int32_t width = 0;                 // pixels per region row
+  int32_t height = 0;                // region rows
+  uint32_t progressBits = 0;         // IEEE-754 single: 0 is all A, 1 all B
+};
+
+// Renders a located region. An empty region (width or height of 0 or less)
+// writes nothing. The caller guarantees that every row it names lies inside
+// all three buffers.
+void renderRegion(const TileRegion& region);
+
+// One frame of a 24-bit bitmap, as the Win32 host's frame record gives it.
+struct TransitionFrame {
+  uint8_t* dstBits = nullptr;          // destination pixel array
+  const void* dstHeader = nullptr;     // BITMAPINFOHEADER; only biWidth is read
+  const uint8_t* srcABits = nullptr;   // clip A, same geometry
+  const uint8_t* srcBBits = nullptr;   // clip B, same geometry
+  uint32_t progressBits = 0;           // IEEE-754 single: 0 is all A, 1 all B
+  int32_t left = 0;                    // first pixel column of the region
+  int32_t row = 0;                     // first row, in memory order
+  int32_t width = 0;                   // region width in pixels
+  int32_t height = 0;                  // region height in rows
+};
+
+// Writes the region of the bitmap's destination and nothing else. Rows are
+// counted in memory order, each padded to a multiple of 4 bytes. A region
+// that is empty, does not lie within the bitmap's width, or would need a
+// null pointer or an address beyond the end of memory writes nothing.
+void renderTransition(const TransitionFrame& frame);
+
+// Bytes per row of a 24-bit bitmap `bitmapWidth` pixels wide, padded to a
+// multiple of 4; 0 when it does not fit in size_t.
+size_t bitmapStride(int32_t bitmapWidth);
+
+// The progress in whole hundredths: progress x 100 formed exactly in double
+// precision and truncated toward zero. NaN and infinities give 0; finite
+// values beyond the 32-bit range saturate.
+int32_t progressLevel(float progress);
+
+// The bit pattern of a single-precision value, read without aliasing.
+uint32_t floatBits(float value);
+
+// Tile size along one side of the region: side / 10, at least 1.
+int32_t tileSide(int32_t regionSide);
+
+}  // namespace dapple
