@@ -102,6 +102,23 @@ inline void render(const Frame& f, uint8_t* dst, const uint8_t* a, const uint8_t
   }
 }
 
+// The same effect over a whole picture of `pixelBytes`-byte pixels stored top
+// row first, as frei0r hosts pass them. Tile row 0 is the picture's bottom,
+// as in a bottom-up bitmap: the picture's row t is the effect's row
+// height - 1 - t. `dst` may be `a` itself.
+inline void renderPicture(int32_t width, int32_t height, uint32_t progressBits, size_t pixelBytes, uint8_t* dst,
+                          const uint8_t* a, const uint8_t* b) {
+  if (width <= 0 || height <= 0) return;
+  const Frame f{width, 0, 0, width, height, progressBits};
+  for (int32_t t = 0; t < height; ++t) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t at = (static_cast<size_t>(t) * width + x) * pixelBytes;
+      const uint8_t* from = pixelShowsB(f, x, height - 1 - t) ? b : a;
+      if (dst != from) std::memcpy(dst + at, from + at, pixelBytes);
+    }
+  }
+}
+
 // A 40-byte bitmap header with only biSize and biWidth set, written byte by
 // byte: all the renderer reads of it is biWidth.
 inline std::vector<uint8_t> bitmapHeader(int32_t width) {
