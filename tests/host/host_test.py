@@ -4,7 +4,6 @@ Usage: python3 host_test.py EFPHOST_EXE PLUGIN WORK_DIR [RUNNER]
 RUNNER runs a Win32 program (scripts/wine-run on Linux; none on Windows).
 Prints one line per check and ends with 'N passed, N failed'.
 """
-import fractions
 import json
 import os
 import random
@@ -14,7 +13,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model"))
 from checks import check, summary  # noqa: E402
+from tile_model import float32, tile_spans  # noqa: E402
 
 efphost, plugin, work = sys.argv[1:4]
 runner = sys.argv[4:5]
@@ -59,42 +60,19 @@ def pixels_of(path):
     return data[struct.unpack_from("<I", data, 10)[0]:]
 
 
-THRESHOLDS = [
-    23, 34, 81, 73, 46, 60, 68, 20, 41, 21, 42, 72, 3, 11, 95, 75, 37, 76, 4, 55,
-    88, 51, 56, 89, 59, 18, 84, 49, 30, 31, 62, 33, 67, 25, 82, 97, 64, 91, 16, 40,
-    8, 43, 99, 45, 96, 36, 5, 7, 92, 78, 79, 13, 9, 57, 1, 83, 19, 69, 39, 22,
-    14, 87, 94, 52, 74, 27, 48, 29, 93, 85, 71, 2, 98, 10, 65, 47, 90, 12, 77, 100,
-    50, 80, 44, 86, 58, 53, 61, 38, 54, 63, 35, 15, 32, 66, 26, 24, 28, 70, 6, 17,
-]
-
-
-def float32(value):
-    return struct.unpack("<f", struct.pack("<f", value))[0]
-
-
 def expected_frame(a, b, width, height, progress, region):
     """The frame the host must write: A everywhere, the effect in the region.
     `region` is (left, top, w, h) in top-left image coordinates of a
     bottom-up bitmap; `progress` is the single-precision value passed."""
     left, top, w, h = region
     row0 = height - top - h  # memory order of bottom-up rows
-    p = float32(progress)
     out = bytearray(a)
-    bits = struct.unpack("<I", struct.pack("<f", p))[0]
-    if bits & 0x7FFFFFFF == 0:
-        return bytes(out)
-    if bits == 0x3F800000:
-        show_b = lambda x, y: True
-    else:
-        level = int(fractions.Fraction(p) * 100)
-        tw, th = max(w // 10, 1), max(h // 10, 1)
-        show_b = lambda x, y: THRESHOLDS[min(y // th, 9) * 10 + min(x // tw, 9)] <= level
     s = stride(width)
-    for y in range(h):
-        for x in range(w):
-            if show_b(x, y):
-                at = (row0 + y) * s + 3 * (left + x)
-                out[at:at + 3] = b[at:at + 3]
+    for y, spans in enumerate(tile_spans(w, h, float32(progress))):
+        for x0, x1, from_b in spans:
+            if from_b:
+                at = (row0 + y) * s + 3 * left
+                out[at + 3 * x0:at + 3 * x1] = b[at + 3 * x0:at + 3 * x1]
     return bytes(out)
 
 
