@@ -1,0 +1,137 @@
+"""dapple-luma's map in the real engine: melt's luma transition with the map
+and softness 0, at an even size, through MLT's own YUV path.
+
+Every tile of every frame of the mix must be wholly A or wholly B (compared
+with A and B rendered alone through the same path); the B tiles must be
+those of the lowest thresholds, as many as MLT's progress i / n gives in
+whole hundredths; the mix starts all A. Also the tool's errors.
+
+Usage: luma_test.py DAPPLE_LUMA WORK_DIR
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, ".."))
+sys.path.insert(0, os.path.join(here, "..", "model"))
+from checks import check, summary  # noqa: E402
+from tile_model import THRESHOLDS  # noqa: E402
+
+WIDTH, HEIGHT = 320, 180
+FRAME = WIDTH * HEIGHT * 3
+BEFORE, MIX = 10, 33  # n = 33: most positions i / n fall between hundredths
+TOTAL = BEFORE + MIX + 4
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, **kw)
+
+
+def melt(work, out, *tracks):
+    """Renders through MLT's 4:2:2 path, as its luma transition works, into PNGs."""
+    os.makedirs(f"{work}/{out}")
+    r = run(["melt", "-silent", "-profile", f"{work}/profile", *tracks, "-consumer",
+             f"avformat:{work}/{out}/%04d.png", "vcodec=png", "pix_fmt=rgb24", "mlt_image_format=yuv422"])
+    check(r.returncode == 0, f"melt renders {out}", r.stderr.decode(errors="replace")[-1500:])
+    raw = run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", f"{work}/{out}/%04d.png",
+               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout
+    return [raw[i:i + FRAME] for i in range(0, len(raw), FRAME)]
+
+
+def tile_rows(tile_row):
+    """Picture rows of a tile row; tile row 0 is at the bottom."""
+    th = HEIGHT // 10
+    first, end = tile_row * th, (HEIGHT if tile_row == 9 else (tile_row + 1) * th)
+    return [HEIGHT - 1 - y for y in range(first, end)]
+
+
+def tile_is(frame, clip, tile_row, column):
+    tw = WIDTH // 10
+    x0, x1 = column * tw, (WIDTH if column == 9 else (column + 1) * tw)
+    return all(frame[(t * WIDTH + x0) * 3:(t * WIDTH + x1) * 3] == clip[(t * WIDTH + x0) * 3:(t * WIDTH + x1) * 3]
+               for t in tile_rows(tile_row))
+
+
+def test_tool_errors(tool, work):
+    cases = [
+        ("no arguments", [], 2, "usage"),
+        ("a size without x", ["320", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
+        ("a zero side", ["0x180", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
+        ("a negative side", ["320x-1", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
+        ("trailing text", ["320x180px", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
+        ("a side beyond 16384", ["16385x10", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
+        ("an unwritable file", ["320x180", f"{work}/no-such-folder/x.pgm"], 1, "cannot write"),
+    ]
+    for name, args, status, message in cases:
+        r = run([tool, *args])
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == status and message in err, f"dapple-luma: {name} exits {status} saying '{message}'",
+              f"exit {r.returncode}, stderr {err!r}")
+    check(not os.path.exists(f"{work}/x.pgm"), "dapple-luma: a failed run leaves no file")
+    r = run([tool, "7x5", f"{work}/small.pgm"])
+    with open(f"{work}/small.pgm", "rb") as f:
+        data = f.read()
+    header = b"P5\n7 5\n65535\n"
+    check(r.returncode == 0 and data.startswith(header) and len(data) == len(header) + 7 * 5 * 2,
+          "dapple-luma: a 7x5 map is a 16-bit PGM of 7 x 5 samples", repr(data[:20]))
+    # Sides below 10: one pixel per tile, tile row 0 the bottom row.
+    samples = [int.from_bytes(data[len(header) + 2 * i:len(header) + 2 * i + 2], "big") for i in range(35)]
+    order = sorted(range(35), key=lambda i: samples[i])
+    want = sorted(range(35), key=lambda i: THRESHOLDS[(4 - i // 7) * 10 + i % 7])
+    check(order == want, "dapple-luma: a 7x5 map orders its pixels by their tiles' thresholds")
+
+
+def main():
+    tool, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    test_tool_errors(tool, work)
+
+    r = run([tool, f"{WIDTH}x{HEIGHT}", f"{work}/map.pgm"])
+    check(r.returncode == 0, "dapple-luma writes the map", r.stderr.decode(errors="replace"))
+    with open(f"{work}/profile", "w") as f:
+        f.write(f"description=luma test\nframe_rate_num=25\nframe_rate_den=1\nwidth={WIDTH}\nheight={HEIGHT}\n"
+                f"progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num={WIDTH}\n"
+                f"display_aspect_den={HEIGHT}\ncolorspace=709\n")
+    rng = random.Random(7)
+    for clip in ("a", "b"):
+        frames = b"".join(rng.randbytes(FRAME) for _ in range(TOTAL))
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo",
+                        "-pix_fmt", "rgb24", "-s", f"{WIDTH}x{HEIGHT}", "-r", "25", "-i", "-", "-c:v", "ffv1",
+                        "-pix_fmt", "bgr0", f"{work}/{clip}.mkv"], input=frames, check=True)
+
+    last = BEFORE + MIX - 1
+    mix = melt(work, "mix", f"{work}/a.mkv", f"out={last}", "-track", "-blank", str(BEFORE - 1), f"{work}/b.mkv",
+               f"out={TOTAL - BEFORE - 1}", "-transition", "luma", f"resource={work}/map.pgm", "softness=0",
+               f"in={BEFORE}", f"out={last}", "a_track=0", "b_track=1")
+    a = melt(work, "a", f"{work}/a.mkv", f"out={last}")
+    b = melt(work, "b", "-blank", str(BEFORE - 1), f"{work}/b.mkv", f"out={TOTAL - BEFORE - 1}")
+    if not check(len(mix) >= BEFORE + MIX and len(a) >= BEFORE + MIX and len(b) >= BEFORE + MIX,
+                 "melt renders every frame", f"{len(mix)}, {len(a)}, {len(b)}"):
+        return summary()
+
+    for i in range(MIX):
+        k = BEFORE + i
+        b_thresholds, split = [], []
+        for tile in range(100):
+            is_a, is_b = tile_is(mix[k], a[k], tile // 10, tile % 10), tile_is(mix[k], b[k], tile // 10, tile % 10)
+            if is_b and not is_a:
+                b_thresholds.append(THRESHOLDS[tile])
+            elif not is_a:
+                split.append(tile)
+        want = 100 * i // MIX
+        check(not split, f"mix frame {i} of {MIX}: every tile is wholly A or wholly B", f"mixed tiles {split}")
+        check(sorted(b_thresholds) == list(range(1, want + 1)),
+              f"mix frame {i} of {MIX}: B shows the {want} tiles of the lowest thresholds",
+              f"thresholds {sorted(b_thresholds)}")
+    check(mix[BEFORE] == a[BEFORE], "the mix starts all A")
+    shutil.rmtree(work, ignore_errors=True)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

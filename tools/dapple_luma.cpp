@@ -1,0 +1,100 @@
+// dapple-luma: writes a greyscale "luma" map of the effect, a 16-bit PGM in
+// which each tile's grey level follows its threshold, so that an editor's
+// wipe transition that takes a custom luma image shows the tiles of clip B
+// in the effect's order: the darker a tile, the sooner it turns to B.
+//
+// Usage: dapple-luma WIDTHxHEIGHT FILE.pgm
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tile_renderer.h"
+#include "tile_threshold.h"
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+const char kUsage[] =
+    "usage: dapple-luma WIDTHxHEIGHT FILE.pgm\n"
+    "  writes the effect's luma map, a 16-bit greyscale PGM of that size, for\n"
+    "  a wipe transition that takes a custom luma image; use an even width\n";
+
+bool parseSize(const char* text, int* width, int* height) {
+  char* end = nullptr;
+  errno = 0;
+  const long w = std::strtol(text, &end, 10);
+  if (end == text || (*end != 'x' && *end != 'X') || errno) return false;
+  const char* rest = end + 1;
+  const long h = std::strtol(rest, &end, 10);
+  if (end == rest || *end != 0 || errno) return false;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+  *width = int(w);
+  *height = int(h);
+  return true;
+}
+
+// The grey level of a tile with threshold t (1 to 100). A luma wipe at
+// position p shows B where the grey level is at most 65536 p; a tile must
+// turn at p = t / 100, so its level is 65536 t / 100 rounded down. The last
+// tile would need 65536, one more than 16 bits hold: it takes the top level.
+uint16_t greyOf(int32_t threshold) {
+  const int64_t level = int64_t(65536) * threshold / 100;
+  return uint16_t(level > 65535 ? 65535 : level);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  int width = 0, height = 0;
+  if (!parseSize(argv[1], &width, &height)) {
+    std::fprintf(stderr, "dapple-luma: the size must be WIDTHxHEIGHT with sides from 1 to %d, not '%s'\n",
+                 kMaxSide, argv[1]);
+    return 2;
+  }
+
+  const int32_t tileWidth = dapple::tileSide(width), tileHeight = dapple::tileSide(height);
+  std::vector<uint8_t> pixels(size_t(width) * height * 2);
+  for (int t = 0; t < height; ++t) {
+    // Tile row 0 is the picture's bottom, as in the effect's own modules.
+    const int y = height - 1 - t;
+    const int tileRow = y / tileHeight < dapple::kTileGridSide ? y / tileHeight : dapple::kTileGridSide - 1;
+    for (int x = 0; x < width; ++x) {
+      const int column = x / tileWidth < dapple::kTileGridSide ? x / tileWidth : dapple::kTileGridSide - 1;
+      const uint16_t grey = greyOf(dapple::tileThreshold[tileRow * dapple::kTileGridSide + column]);
+      uint8_t* at = &pixels[(size_t(t) * width + x) * 2];
+      at[0] = uint8_t(grey >> 8);  // PGM samples are big-endian
+      at[1] = uint8_t(grey);
+    }
+  }
+
+  const std::string path = argv[2];
+  const std::string partial = path + ".partial";
+  std::FILE* f = std::fopen(partial.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "dapple-luma: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const bool written = std::fprintf(f, "P5\n%d %d\n65535\n", width, height) > 0 &&
+                       std::fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
+  const int writeError = errno;
+  if (std::fclose(f) != 0 || !written || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int error = written ? errno : writeError;
+    std::remove(partial.c_str());
+    std::fprintf(stderr, "dapple-luma: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return 1;
+  }
+  if (width % 2) std::fprintf(stderr, "dapple-luma: warning: MLT reads luma maps of odd width askew; use an even width\n");
+  return 0;
+}
