@@ -1,45 +1,76 @@
 # The commands people type. Everything builds through CMake presets:
-#   native    the renderer, its unit tests and benchmark, on this machine
-#   win32     the plug-in, the host and the Win32 tests, for i686 Windows
+#   native    the renderer, dapple.so, dapple-luma, their tests and benchmark
+#   modules   dapple.so and dapple-luma alone, without the tests
+#   win32     DAPPLE.EFP, efphost and the Win32 tests, for i686 Windows
 #   sanitize  unit tests and fuzz target under ASan and UBSan (clang)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+# make demo ENGINE=melt renders through dapple.so in melt instead of
+# DAPPLE.EFP under Wine.
+ENGINE ?= efphost
+# make install-frei0r PREFIX=/usr/local installs for every user.
+PREFIX ?=
+FREI0R_DIR = $(if $(PREFIX),$(PREFIX)/lib/frei0r-1,$(HOME)/.frei0r-1/lib)
+DEPS = bash scripts/install-deps.sh
 
-.PHONY: all test plugin demo bench fuzz deps native win32 sanitize clean
+.PHONY: all test plugin frei0r install-frei0r luma demo bench fuzz native modules win32 sanitize clean
 
 all: plugin
 
 # Installs what is missing, builds every preset and runs every test in one
 # ctest run.
 test:
-	bash scripts/install-deps.sh --fuzz --demo
+	$(DEPS) plugin frei0r luma wine demo test fuzz
 	$(MAKE) --no-print-directory native win32 sanitize
 	printf 'subdirs("native" "win32" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
 
-# The plug-in and the host, left in dist/.
+# The Win32 plug-in and the host, left in dist/.
 plugin:
-	bash scripts/install-deps.sh --build-only
-	cmake --preset win32 >/dev/null
+	$(DEPS) plugin
+	cmake --preset win32 -DDAPPLE_TESTS=OFF >/dev/null
 	cmake --build --preset win32 -j$(JOBS) --target dapple_plugin efphost
 	mkdir -p dist
 	cp build/win32/dist/DAPPLE.EFP build/win32/dist/efphost.exe dist/
 	@echo "dist/DAPPLE.EFP"
 	@echo "dist/efphost.exe"
 
+# The frei0r module, left in dist/frei0r/.
+frei0r:
+	$(DEPS) frei0r
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r
+	mkdir -p dist/frei0r
+	cp build/modules/dist/frei0r/dapple.so dist/frei0r/
+	@echo "dist/frei0r/dapple.so"
+
+# Copies dapple.so where MLT looks without FREI0R_PATH.
+install-frei0r: frei0r
+	mkdir -p "$(FREI0R_DIR)"
+	cp dist/frei0r/dapple.so "$(FREI0R_DIR)/"
+	@echo "$(FREI0R_DIR)/dapple.so"
+
+# The luma-map tool, left in dist/.
+luma:
+	$(DEPS) luma
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_luma
+	mkdir -p dist
+	cp build/modules/dist/dapple-luma dist/
+	@echo "dist/dapple-luma"
+
 bench:
-	bash scripts/install-deps.sh
+	$(DEPS) plugin frei0r wine test bench
 	$(MAKE) --no-print-directory native win32
-	build/native/bench/render_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
-	scripts/wine-run build/win32/bench/dll_bench.exe build/win32/dist/DAPPLE.EFP
+	bash scripts/bench.sh
 
 native:
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j$(JOBS)
 
 win32:
-	cmake --preset win32 >/dev/null
+	cmake --preset win32 -DDAPPLE_TESTS=ON >/dev/null
 	cmake --build --preset win32 -j$(JOBS)
 
 sanitize:
@@ -49,16 +80,23 @@ sanitize:
 clean:
 	rm -rf build dist out
 
-# Builds everything it needs, prints the plug-in's self-description and
-# writes out/demo/transition.mp4, transition.gif and contact-sheet.png.
+# Builds what it needs, prints the plug-in's self-description and writes
+# out/demo/transition.mp4, transition.gif and contact-sheet.png.
 # make demo A=FILE B=FILE uses your own images or videos.
 demo:
-	bash scripts/install-deps.sh --demo
+ifeq ($(ENGINE),melt)
+	$(DEPS) frei0r demo
+	$(MAKE) --no-print-directory frei0r
+else ifeq ($(ENGINE),efphost)
+	$(DEPS) plugin wine demo
 	$(MAKE) --no-print-directory plugin
-	bash scripts/demo.sh $(if $(A),"$(A)") $(if $(B),"$(B)")
+else
+	@echo "make demo: ENGINE is efphost (DAPPLE.EFP under Wine) or melt (dapple.so in melt), not $(ENGINE)" >&2; exit 2
+endif
+	DEMO_ENGINE=$(ENGINE) bash scripts/demo.sh $(if $(A),"$(A)") $(if $(B),"$(B)")
 
 # Fuzzes the renderer for FUZZ_SECONDS and prints libFuzzer's summary.
 fuzz:
-	bash scripts/install-deps.sh --fuzz
+	$(DEPS) fuzz test
 	$(MAKE) --no-print-directory sanitize
 	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus fuzz/corpus $(FUZZ_SECONDS)

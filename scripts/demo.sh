@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# The transition from one clip to another through the built plug-in: prints
-# the plug-in's self-description, renders two seconds at 25 frames per second
-# and writes an MP4, a GIF and a contact sheet.
+# The transition from one clip to another through one of the built modules:
+# prints what the module says about itself, renders two seconds at 25 frames
+# per second and writes an MP4, a GIF and a contact sheet.
 #
 # Usage: demo.sh [A B]   A and B: images or videos, anything ffmpeg reads.
 #   Without them, two built-in test cards. B is scaled to A's size; the
 #   transition runs over the last two seconds of A and the first two of B.
-# Environment: DEMO_OUT (default out/demo), DEMO_SIZE for the test cards
-#   (default 640x360), DEMO_PLUGIN and DEMO_EFPHOST (default: those in dist/).
+# Environment: DEMO_ENGINE, efphost (DAPPLE.EFP under Wine, the default) or
+#   melt (dapple.so in melt); DEMO_OUT (default out/demo); DEMO_SIZE for the
+#   test cards (default 640x360); DEMO_PLUGIN and DEMO_EFPHOST for efphost,
+#   DEMO_FREI0R for melt (default: those in dist/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${DEMO_OUT:-$root/out/demo}
 size=${DEMO_SIZE:-640x360}
 frames=50
 rate=25
+engine=${DEMO_ENGINE:-efphost}
 plugin=${DEMO_PLUGIN:-$root/dist/DAPPLE.EFP}
+frei0r_dir=${DEMO_FREI0R:-$root/dist/frei0r}
 efphost_exe=${DEMO_EFPHOST:-$root/dist/efphost.exe}
 efphost() { "$root/scripts/wine-run" "$efphost_exe" "$@"; }
 
@@ -32,12 +36,17 @@ for f in "$a_input" "$b_input"; do
 done
 
 work="$out/work"
-rm -rf "$work" "$out/frames"
+clips="$out/clips"
+rm -rf "$work" "$out/frames" "$clips"
 mkdir -p "$work/a" "$work/b" "$out"
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 
-echo "== the plug-in describes itself"
-efphost info "$plugin"
+echo "== the module describes itself"
+if [ "$engine" = melt ]; then
+  FREI0R_PATH="$frei0r_dir" melt -query transition=frei0r.dapple 2>/dev/null | grep -E '^(title|identifier|description|creator):|^  - identifier|^    title'
+else
+  efphost info "$plugin"
+fi
 echo
 
 echo "== preparing the clips"
@@ -56,21 +65,48 @@ else
 fi
 
 echo "== rendering"
-efphost render "$plugin" "$work/a" "$work/b" "$out/frames" --frames $frames
+if [ "$engine" = melt ]; then
+  # melt reads the clips as lossless RGB video; they stay in $clips so that
+  # the command below can be run again.
+  mkdir -p "$clips" "$out/frames"
+  dims=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x "$work/a/$(ls "$work/a" | head -n 1)")
+  w=${dims%x*} h=${dims#*x}
+  printf 'description=DAPPLE demo\nframe_rate_num=%s\nframe_rate_den=1\nwidth=%s\nheight=%s\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=%s\ndisplay_aspect_den=%s\ncolorspace=709\n' \
+    $rate "$w" "$h" "$w" "$h" > "$clips/profile"
+  for c in a b; do
+    # A still image is held for the whole two seconds.
+    ff -framerate $rate -i "$work/$c/%04d.bmp" -vf "tpad=stop_mode=clone:stop=$frames" -frames:v $frames \
+       -c:v ffv1 -pix_fmt bgr0 "$clips/$c.mkv"
+  done
+  cmd=(melt -silent -profile "$clips/profile" "$clips/a.mkv" out=$((frames - 1)) -track "$clips/b.mkv" out=$((frames - 1))
+       -transition frei0r.dapple in=0 out=$((frames - 1)) a_track=0 b_track=1 "progress=0=0;-1=1"
+       -consumer "avformat:$out/frames/frame_%04d.png" vcodec=png pix_fmt=rgb24 mlt_image_format=rgb start_number=0)
+  # The command as a user would type it: words quoted only where the shell needs it.
+  line="FREI0R_PATH=$frei0r_dir"
+  for word in "${cmd[@]}"; do
+    if [[ "$word" =~ ^[A-Za-z0-9_./:=%,+-]+$ ]]; then line+=" $word"; else line+=" '$word'"; fi
+  done
+  echo "$line"
+  FREI0R_PATH="$frei0r_dir" "${cmd[@]}" 2>&1 | { grep -v -e LADSPA -e '^$' || true; }
+  ext=png
+else
+  efphost render "$plugin" "$work/a" "$work/b" "$out/frames" --frames $frames
+  ext=bmp
+fi
 
 echo "== encoding"
-ff -framerate $rate -i "$out/frames/frame_%04d.bmp" -c:v libx264 -pix_fmt yuv420p -movflags +faststart \
+ff -framerate $rate -i "$out/frames/frame_%04d.$ext" -c:v libx264 -pix_fmt yuv420p -movflags +faststart \
    "$out/transition.mp4"
-ff -framerate $rate -i "$out/frames/frame_%04d.bmp" \
+ff -framerate $rate -i "$out/frames/frame_%04d.$ext" \
    -vf "scale=320:-2:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];[s1][p]paletteuse" \
    "$out/transition.gif"
 # Twelve evenly spaced frames, from the first (all A) to the last (all B).
 mkdir -p "$work/sheet"
 for k in $(seq 0 11); do
   i=$(( (k * (frames - 1) + 5) / 11 ))
-  cp "$out/frames/$(printf 'frame_%04d.bmp' "$i")" "$work/sheet/$(printf '%02d.bmp' "$k")"
+  cp "$out/frames/$(printf "frame_%04d.$ext" "$i")" "$work/sheet/$(printf "%02d.$ext" "$k")"
 done
-ff -i "$work/sheet/%02d.bmp" -vf "scale=320:-2,tile=4x3:margin=6:padding=6:color=white" -frames:v 1 \
+ff -i "$work/sheet/%02d.$ext" -vf "scale=320:-2,tile=4x3:margin=6:padding=6:color=white" -frames:v 1 \
    "$out/contact-sheet.png"
 rm -rf "$work"
 

@@ -1,30 +1,31 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian or Ubuntu, and only
-# what is missing. Usage: install-deps.sh [--build-only] [--demo] [--fuzz]
-#   --build-only  just what builds the plug-in
-#   --demo        also ffmpeg, for the demo
-#   --fuzz        also clang and its sanitizer runtimes
+# Installs what one make target needs on Debian or Ubuntu, and only what is
+# missing. Usage: install-deps.sh SET...
+#   plugin   the cross compiler for DAPPLE.EFP and efphost
+#   frei0r   the native compiler, frei0r.h and melt, for dapple.so
+#   luma     the native compiler, for dapple-luma
+#   wine     Wine and the locales it runs the Win32 programs under
+#   demo     ffmpeg, for the demo's clips and previews
+#   test     everything the tests use: GoogleTest, Google Benchmark, pefile
+#   fuzz     clang and its sanitizer runtimes
+#   bench    gnuplot, for the benchmark's chart
 set -euo pipefail
 
-want_demo=0
-want_fuzz=0
-build_only=0
-for arg in "$@"; do
-  case "$arg" in
-    --demo) want_demo=1 ;;
-    --fuzz) want_fuzz=1 ;;
-    --build-only) build_only=1 ;;
-    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+packages=(cmake make)
+want_locales=0
+for set in "$@"; do
+  case "$set" in
+    plugin) packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686) ;;
+    frei0r) packages+=(g++ frei0r-plugins-dev melt) ;;
+    luma) packages+=(g++) ;;
+    wine) packages+=(wine wine32:i386 locales); want_locales=1 ;;
+    demo) packages+=(ffmpeg) ;;
+    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile) ;;
+    fuzz) packages+=(clang libclang-rt-dev) ;;
+    bench) packages+=(gnuplot-nox) ;;
+    *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
   esac
 done
-
-packages=(cmake make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-          googletest libgtest-dev libbenchmark-dev python3-pefile locales)
-if [ "$build_only" = 1 ]; then
-  packages=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686)
-fi
-[ "$want_demo" = 1 ] && packages+=(ffmpeg)
-[ "$want_fuzz" = 1 ] && packages+=(clang libclang-rt-dev)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "install-deps: not a Debian or Ubuntu system; install these yourself: ${packages[*]}" >&2
@@ -32,17 +33,19 @@ if ! command -v dpkg-query >/dev/null; then
 fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 
-# Wine reads the ANSI code page from the locale, so the locales it is tested
+# Wine reads the ANSI code page from the locale, so the locales it runs
 # under must exist on the system.
 missing_locales=()
-[ "$build_only" = 1 ] || for l in zh_TW.UTF-8 en_US.UTF-8; do
-  locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing_locales+=("$l")
-done
+if [ "$want_locales" = 1 ]; then
+  for l in zh_TW.UTF-8 en_US.UTF-8; do
+    locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing_locales+=("$l")
+  done
+fi
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ]; then
   exit 0
@@ -58,20 +61,34 @@ else
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
+  echo "install-deps: missing ${missing[*]}"
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "install-deps: adding the i386 architecture for wine32"
+    echo "install-deps: adding the i386 architecture, for 32-bit Wine"
     "${as_root[@]}" dpkg --add-architecture i386
   fi
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  echo "install-deps: updating the package lists"
+  "${as_root[@]}" apt-get update -q | grep -v '^Hit:' || true
+  # apt says how much it will fetch; say it before the long part starts.
+  need=$(LC_ALL=C "${as_root[@]}" apt-get install --assume-no "${missing[@]}" 2>/dev/null | grep -E '^Need to get' || true)
+  echo "install-deps: installing; ${need:-the download size is unknown}. This takes a minute or two on a new machine."
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}" |
+    grep -E '^(Get:|Setting up|Need to get)' | sed 's/^/  /' || true
+  # The pipe hides apt's own status: check that everything is there now.
+  for p in "${missing[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    if [ "$status" != "install ok installed" ]; then
+      echo "install-deps: $p did not install; run: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+  done
 fi
 
 if [ ${#missing_locales[@]} -gt 0 ]; then
-  echo "install-deps: generating locales ${missing_locales[*]}"
+  echo "install-deps: generating the locales ${missing_locales[*]}"
   for l in "${missing_locales[@]}"; do
     "${as_root[@]}" sed -i "s/^# *\(${l} UTF-8\)/\1/" /etc/locale.gen
     grep -q "^${l} UTF-8" /etc/locale.gen || echo "${l} UTF-8" | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
   done
   "${as_root[@]}" locale-gen >/dev/null
 fi
+echo "install-deps: done"

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# A short run of the demo on small test cards: the self-description, and the
-# three files with the MP4 holding all 50 frames.
-# Usage: demo_test.sh SOURCE_DIR PLUGIN EFPHOST_EXE WORK_DIR
+# A short run of the demo on small test cards, through either engine: the
+# module's self-description, and the three files with the MP4 holding all
+# 50 frames.
+# Usage: demo_test.sh SOURCE_DIR WORK_DIR efphost PLUGIN EFPHOST_EXE
+#        demo_test.sh SOURCE_DIR WORK_DIR melt FREI0R_DIR
 set -uo pipefail
-source_dir=$1 plugin=$2 efphost=$3 work=$4
+source_dir=$1 work=$2 engine=$3
 rm -rf "$work"
 passed=0 failed=0
 check() {
   if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
-log=$(DEMO_OUT="$work" DEMO_SIZE=160x90 DEMO_PLUGIN="$plugin" DEMO_EFPHOST="$efphost" \
-      bash "$source_dir/scripts/demo.sh" 2>&1)
-status=$?
+if [ "$engine" = melt ]; then
+  log=$(DEMO_OUT="$work" DEMO_SIZE=160x90 DEMO_ENGINE=melt DEMO_FREI0R="$4" bash "$source_dir/scripts/demo.sh" 2>&1)
+  status=$?
+  check "the demo prints the module's title" 'grep -q "^title: dapple$" <<<"$log"'
+  check "the demo prints the melt command it runs" 'grep -q "^FREI0R_PATH=.* melt .*-transition frei0r.dapple" <<<"$log"'
+  # The printed command runs again as it stands.
+  command=$(grep "^FREI0R_PATH=.* melt " <<<"$log")
+  rm -rf "$work/frames"/*
+  check "the printed melt command runs again" 'bash -c "$command" >/dev/null 2>&1 && [ -s "$work/frames/frame_0049.png" ]'
+else
+  log=$(DEMO_OUT="$work" DEMO_SIZE=160x90 DEMO_PLUGIN="$4" DEMO_EFPHOST="$5" bash "$source_dir/scripts/demo.sh" 2>&1)
+  status=$?
+  check "the demo prints the name" 'grep -q "^name *散磚$" <<<"$log"'
+fi
 echo "$log"
 check "the demo exits 0" '[ $status -eq 0 ]'
-check "the demo prints the name" 'grep -q "^name *散磚$" <<<"$log"'
 for f in transition.mp4 transition.gif contact-sheet.png; do
   check "the demo writes $f and prints its path" '[ -s "$work/$f" ] && grep -qx "$work/$f" <<<"$log"'
 done
