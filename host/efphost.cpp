@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bmp_file.h"
-#include "frame_bench.h"
+#include "frame_bench.h"  // bench/
 #include "host_records.h"
 #include "win_text.h"
 
@@ -30,8 +30,10 @@ const char kUsage[] =
     "  efphost render PLUGIN A B OUTDIR [--frames N] [--region LEFT,TOP,WIDTH,HEIGHT]\n"
     "      the transition from A to B as N BMP frames (default 25) in OUTDIR;\n"
     "      A and B are 24-bit BMP files, or folders of them (one per frame)\n"
-    "  efphost bench PLUGIN [--size WIDTHxHEIGHT]\n"
-    "      frames per second at progress 0, 0.5 and 1, next to a plain copy\n";
+    "  efphost bench PLUGIN [--size WIDTHxHEIGHT] [--data FILE]\n"
+    "      time per frame at progress 0, 0.5 and 1, with frames in the cache and\n"
+    "      not, next to a memcpy of the same bytes; --data also writes the table\n"
+    "      as tab-separated values\n";
 
 // A failure the user can act on: message and exit status.
 struct Failure {
@@ -357,15 +359,33 @@ int commandRender(const std::vector<std::wstring>& args) {
 
 // ---- bench -----------------------------------------------------------------
 
+// The size of the largest cache the processor reports, or 0.
+size_t lastLevelCacheBytes() {
+  DWORD bytes = 0;
+  GetLogicalProcessorInformation(nullptr, &bytes);
+  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+  if (!bytes || !GetLogicalProcessorInformation(info.data(), &bytes)) return 0;
+  size_t largest = 0;
+  for (size_t i = 0; i < bytes / sizeof info[0]; ++i)
+    if (info[i].Relationship == RelationCache && info[i].Cache.Size > largest) largest = info[i].Cache.Size;
+  return largest;
+}
+
+size_t bitmapFrameBytes(bench::FrameSize s) { return host::strideOf(s.width) * size_t(s.height); }
+
 int commandBench(const std::vector<std::wstring>& args) {
-  std::wstring pluginPath;
-  int32_t width = 1920, height = 1080;
+  std::wstring pluginPath, dataPath;
+  std::vector<bench::FrameSize> sizes = bench::defaultSizes();
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == L"--size" && i + 1 < args.size()) {
+      int32_t width = 0, height = 0;
       wchar_t tail = 0;
       if (std::swscanf(args[++i].c_str(), L"%dx%d%lc", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
           width > 16384 || height > 16384)
         fail("--size takes WIDTHxHEIGHT, for example 1920x1080, not " + utf8(args[i]), 2);
+      sizes = {{width, height}};
+    } else if (args[i] == L"--data" && i + 1 < args.size()) {
+      dataPath = args[++i];
     } else if (pluginPath.empty() && args[i].rfind(L"--", 0) != 0) {
       pluginPath = args[i];
     } else {
@@ -376,15 +396,23 @@ int commandBench(const std::vector<std::wstring>& args) {
   Plugin plugin = loadPlugin(pluginPath);
   auto apply = pluginExport<host::ApplyEffectFn>(plugin, host::kApplyEffectName);
 
-  host::BenchFrames frames(width, height);
-  host::printUtf8(stdout, "%dx%d, %.1f MB a frame; medians, each timed in alternation with a memcpy of the same bytes\n",
-              width, height, frames.bytes() / 1e6);
-  host::printUtf8(stdout, "%-9s %12s %12s %16s\n", "progress", "frames/s", "memcpy/s", "time / memcpy");
-  for (float progress : {0.0f, 0.5f, 1.0f}) {
-    const host::Comparison c = host::comparePluginWithCopy(apply, frames, progress);
-    host::printUtf8(stdout, "%-9.1f %12.0f %12.0f %16.2f\n", progress, 1.0 / c.subjectSeconds, 1.0 / c.referenceSeconds,
-                c.ratio);
+  std::vector<uint8_t> header(host::kBitmapInfoHeaderBytes), record(host::frame::kBytes, 0);
+  int32_t width = 0, height = 0;
+  const bench::RenderFn render = [&](uint8_t* dst, const uint8_t* a, const uint8_t* b, float progress) {
+    host::writeFrameRecord(record.data(), {dst, header.data(), a, b, host::floatBits(progress), 0, 0, width, height});
+    apply(1, record.data());
+  };
+  std::vector<bench::Row> rows;
+  for (const bench::FrameSize& size : sizes) {
+    width = size.width;
+    height = size.height;
+    host::writeBitmapInfoHeader(header.data(), width, height);
+    const std::vector<bench::Row> r = bench::measure(render, {size}, bitmapFrameBytes, lastLevelCacheBytes());
+    rows.insert(rows.end(), r.begin(), r.end());
   }
+  bench::printTable(stdout, utf8(pluginPath).c_str(), rows);
+  if (!dataPath.empty() && !bench::writeData(utf8(dataPath), rows))
+    fail("cannot write " + utf8(dataPath) + ": " + std::strerror(errno));
   return 0;
 }
 

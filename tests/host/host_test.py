@@ -190,11 +190,18 @@ def test_errors():
 
 
 def test_bench():
-    code, out, err = run("bench", plugin, "--size", "64x48")
-
-    rows = [line.split() for line in out.splitlines() if line[:1].isdigit() and not line.startswith("64x48")]
-    check(code == 0 and [r[0] for r in rows] == ["0.0", "0.5", "1.0"], "bench prints a row per progress", out + err)
-    check(all(float(r[3]) > 0 for r in rows), "bench prints positive ratios", out)
+    code, out, err = run("bench", plugin, "--size", "64x48", "--data", f"{work}/bench.tsv")
+    rows = [line.split() for line in out.splitlines() if line.startswith("64x48 ")]
+    cases = [(r[1] + (" " + r[2] if r[2] == "in" else ""), r[-6]) for r in rows]
+    want = [(p, regime) for regime in ("hot", "cold") for p in ("0", "0.5", "0.5 in", "1")]
+    check(code == 0 and cases == want, "bench prints a row per progress and cache regime", out + err)
+    check(rows and all(float(r[-1]) > 0 and float(r[-2]) > 0 for r in rows), "bench prints positive ratios", out)
+    try:
+        with open(f"{work}/bench.tsv") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        lines = [str(e)]
+    check(len(lines) == 9 and lines[0].startswith("size\tmegabytes"), "bench --data writes the table", repr(lines[:2]))
 
 
 def main():

@@ -1,0 +1,178 @@
+// Timing one frame through a module next to the copies that bound it, in
+// the same process and the same run: a memcpy of the same bytes, and for the
+// tile path a copy of the same bytes from the same two sources (the floor no
+// tile renderer can beat). Each regime is timed:
+//   hot   the same frames again and again, in the cache after the first call;
+//   cold  every call on other frames, rotating through sets that together
+//         exceed the last-level cache several times.
+// Times are medians of samples taken in alternation with the references, so
+// that both see the same machine load. Portable: efphost uses it under Win32,
+// the frei0r benchmark natively.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// What a module is asked to render: one frame's three buffers and a progress.
+using RenderFn = std::function<void(uint8_t* dst, const uint8_t* a, const uint8_t* b, float progress)>;
+
+struct FrameSize {
+  int32_t width, height;
+};
+
+inline const std::vector<FrameSize>& defaultSizes() {
+  static const std::vector<FrameSize> sizes = {{720, 576}, {1920, 1080}, {3840, 2160}};
+  return sizes;
+}
+
+// Sets of three frames (destination, A, B) of `frameBytes` each.
+class FrameSets {
+ public:
+  FrameSets(size_t frameBytes, size_t sets) : frameBytes_(frameBytes), storage_(sets) {
+    for (size_t s = 0; s < sets; ++s) {
+      storage_[s].resize(3 * frameBytes);
+      uint8_t* p = storage_[s].data();
+      for (size_t i = 0; i < 3 * frameBytes; ++i) p[i] = uint8_t(i * 7 + s * 13 + (i >> 12));
+    }
+  }
+  size_t count() const { return storage_.size(); }
+  uint8_t* dst(size_t s) { return storage_[s].data(); }
+  uint8_t* a(size_t s) { return storage_[s].data() + frameBytes_; }
+  const uint8_t* b(size_t s) { return storage_[s].data() + 2 * frameBytes_; }
+
+ private:
+  size_t frameBytes_;
+  std::vector<std::vector<uint8_t>> storage_;
+};
+
+inline double secondsNow() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Keeps the compiler from dropping a copy whose result nobody reads.
+inline void touched(void* p) { __asm__ volatile("" : : "r"(p) : "memory"); }
+
+struct Row {
+  std::string size;
+  double megabytes;  // of one frame
+  const char* progress;
+  const char* regime;
+  double moduleMs, memcpyMs, floorMs;
+};
+
+// How many sets the cold regime rotates through: together at least four
+// times the last-level cache (`cacheBytes`, or 32 MiB where unknown), and at
+// least two.
+inline size_t coldSets(size_t frameBytes, size_t cacheBytes) {
+  const size_t target = 4 * (cacheBytes ? cacheBytes : size_t(32) << 20);
+  const size_t perSet = 3 * frameBytes;
+  return std::max<size_t>(2, (target + perSet - 1) / perSet);
+}
+
+// Times `subject` and the two references in alternation over `samples`
+// samples of about 20 ms each; each call takes the next set.
+struct Timing {
+  double subject, memcpy, floor;
+};
+
+inline Timing timeAll(FrameSets& sets, const std::function<void(size_t)>& subject,
+                      const std::function<void(size_t)>& copy, const std::function<void(size_t)>& floor,
+                      int samples) {
+  const size_t n = sets.count();
+  auto perCall = [&](const std::function<void(size_t)>& fn, int calls) {
+    const double start = secondsNow();
+    for (int c = 0; c < calls; ++c) fn(size_t(c) % n);
+    return (secondsNow() - start) / calls;
+  };
+  // Warm the page tables, then size the samples.
+  for (size_t s = 0; s < n; ++s) subject(s), copy(s), floor(s);
+  const double once = std::max(perCall(subject, int(n)), 1e-7);
+  const int calls = std::max<int>(int(n), int(0.02 / once) / int(n) * int(n));
+  std::vector<double> a, b, c;
+  for (int s = 0; s < samples; ++s) {
+    b.push_back(perCall(copy, calls));
+    a.push_back(perCall(subject, calls));
+    c.push_back(perCall(floor, calls));
+  }
+  return {median(a), median(b), median(c)};
+}
+
+// The table for one module: every size, progress 0, 0.5 (also in place, the
+// destination being clip A) and 1, hot and cold. `pixelBytes` and
+// `rowBytes(width)` give the frame layout the module works on.
+inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameSize>& sizes,
+                                size_t (*frameBytesOf)(FrameSize), size_t cacheBytes, int samples = 11) {
+  std::vector<Row> rows;
+  struct Case {
+    const char* name;
+    float progress;
+    bool inPlace;
+    double fractionOfB;  // share of the frame that the two-source floor takes from B
+  };
+  const Case cases[] = {{"0", 0.0f, false, 0.0}, {"0.5", 0.5f, false, 0.5}, {"0.5 in place", 0.5f, true, 0.5},
+                        {"1", 1.0f, false, 1.0}};
+  for (const FrameSize& size : sizes) {
+    const size_t bytes = frameBytesOf(size);
+    for (int cold = 0; cold < 2; ++cold) {
+      FrameSets sets(bytes, cold ? coldSets(bytes, cacheBytes) : 1);
+      for (const Case& c : cases) {
+        const size_t fromB = size_t(double(bytes) * c.fractionOfB) / 64 * 64;
+        auto subject = [&](size_t s) {
+          render(c.inPlace ? sets.a(s) : sets.dst(s), sets.a(s), sets.b(s), c.progress);
+        };
+        auto copy = [&](size_t s) {
+          std::memcpy(sets.dst(s), sets.a(s), bytes);
+          touched(sets.dst(s));
+        };
+        // In place, only B's share needs writing; otherwise A's share too.
+        auto floor = [&](size_t s) {
+          if (!c.inPlace) std::memcpy(sets.dst(s), sets.a(s), bytes - fromB);
+          uint8_t* target = c.inPlace ? sets.a(s) : sets.dst(s);
+          std::memcpy(target + (bytes - fromB), sets.b(s) + (bytes - fromB), fromB);
+          touched(target);
+        };
+        const Timing t = timeAll(sets, subject, copy, floor, samples);
+        rows.push_back({std::to_string(size.width) + "x" + std::to_string(size.height), double(bytes) / 1e6, c.name,
+                        cold ? "cold" : "hot", t.subject * 1e3, t.memcpy * 1e3, t.floor * 1e3});
+      }
+    }
+  }
+  return rows;
+}
+
+// One table, a line per size, progress and regime, with the ratios.
+inline void printTable(std::FILE* out, const char* module, const std::vector<Row>& rows) {
+  std::fprintf(out, "%s: medians per frame; floor = a copy of the same bytes from the same sources\n", module);
+  std::fprintf(out, "%-10s %-13s %-5s %10s %10s %10s %9s %9s\n", "size", "progress", "cache", "module ms",
+               "memcpy ms", "floor ms", "/memcpy", "/floor");
+  for (const Row& r : rows)
+    std::fprintf(out, "%-10s %-13s %-5s %10.3f %10.3f %10.3f %9.2f %9.2f\n", r.size.c_str(), r.progress, r.regime,
+                 r.moduleMs, r.memcpyMs, r.floorMs, r.moduleMs / r.memcpyMs, r.moduleMs / r.floorMs);
+}
+
+// The same rows for a chart: tab-separated, one header line.
+inline bool writeData(const std::string& path, const std::vector<Row>& rows) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\n");
+  for (const Row& r : rows)
+    std::fprintf(f, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\n", r.size.c_str(), r.megabytes, r.progress, r.regime,
+                 r.moduleMs, r.memcpyMs, r.floorMs);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace bench
