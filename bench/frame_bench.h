@@ -1,7 +1,8 @@
 // Timing one frame through a module next to the copies that bound it, in
 // the same process and the same run: a memcpy of the same bytes, and for the
 // tile path a copy of the same bytes from the same two sources (the floor no
-// tile renderer can beat). Each regime is timed:
+// tile renderer can beat), and the effect's own runs of tiles, each copied by
+// the C library's memcpy (what the pattern itself costs). Each regime is timed:
 //   hot   the same frames again and again, in the cache after the first call;
 //   cold  every call on other frames, rotating through sets that together
 //         exceed the last-level cache several times.
@@ -18,6 +19,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "reference_model.h"
 
 namespace bench {
 
@@ -71,8 +74,32 @@ struct Row {
   double megabytes;  // of one frame
   const char* progress;
   const char* regime;
-  double moduleMs, memcpyMs, floorMs;
+  double moduleMs, memcpyMs, floorMs, runsMs;
 };
+
+// The effect's runs of one row at a level: (first byte, bytes, from B), for
+// each band of tile rows, built from the model's thresholds.
+struct Span {
+  size_t offset, bytes;
+  bool fromB;
+};
+
+inline std::vector<std::vector<Span>> runsAt(int32_t width, size_t pixelBytes, int64_t level) {
+  std::vector<std::vector<Span>> bands(10);
+  const int32_t tileWidth = std::max(width / 10, 1);
+  for (int band = 0; band < 10; ++band) {
+    for (int32_t x = 0; x < width; x += tileWidth) {
+      const int column = std::min(x / tileWidth, 9);
+      const int32_t end = column == 9 ? width : std::min(width, x + tileWidth);
+      const bool fromB = model::threshold(band * 10 + column) <= level;
+      std::vector<Span>& spans = bands[band];
+      if (!spans.empty() && spans.back().fromB == fromB) spans.back().bytes += (end - x) * pixelBytes;
+      else spans.push_back({x * pixelBytes, (end - x) * pixelBytes, fromB});
+      if (column == 9) break;
+    }
+  }
+  return bands;
+}
 
 // How many sets the cold regime rotates through: together at least four
 // times the last-level cache (`cacheBytes`, or 32 MiB where unknown), and at
@@ -86,12 +113,12 @@ inline size_t coldSets(size_t frameBytes, size_t cacheBytes) {
 // Times `subject` and the two references in alternation over `samples`
 // samples of about 20 ms each; each call takes the next set.
 struct Timing {
-  double subject, memcpy, floor;
+  double subject, memcpy, floor, runs;
 };
 
 inline Timing timeAll(FrameSets& sets, const std::function<void(size_t)>& subject,
                       const std::function<void(size_t)>& copy, const std::function<void(size_t)>& floor,
-                      int samples) {
+                      const std::function<void(size_t)>& runs, int samples) {
   const size_t n = sets.count();
   auto perCall = [&](const std::function<void(size_t)>& fn, int calls) {
     const double start = secondsNow();
@@ -99,22 +126,23 @@ inline Timing timeAll(FrameSets& sets, const std::function<void(size_t)>& subjec
     return (secondsNow() - start) / calls;
   };
   // Warm the page tables, then size the samples.
-  for (size_t s = 0; s < n; ++s) subject(s), copy(s), floor(s);
+  for (size_t s = 0; s < n; ++s) subject(s), copy(s), floor(s), runs(s);
   const double once = std::max(perCall(subject, int(n)), 1e-7);
   const int calls = std::max<int>(int(n), int(0.02 / once) / int(n) * int(n));
-  std::vector<double> a, b, c;
+  std::vector<double> a, b, c, d;
   for (int s = 0; s < samples; ++s) {
     b.push_back(perCall(copy, calls));
     a.push_back(perCall(subject, calls));
     c.push_back(perCall(floor, calls));
+    d.push_back(perCall(runs, calls));
   }
-  return {median(a), median(b), median(c)};
+  return {median(a), median(b), median(c), median(d)};
 }
 
 // The table for one module: every size, progress 0, 0.5 (also in place, the
-// destination being clip A) and 1, hot and cold. `pixelBytes` and
-// `rowBytes(width)` give the frame layout the module works on.
-inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameSize>& sizes,
+// destination being clip A) and 1, hot and cold. Frames are `pixelBytes`
+// pixels in rows of frameBytesOf(size) / height bytes.
+inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameSize>& sizes, size_t pixelBytes,
                                 size_t (*frameBytesOf)(FrameSize), size_t cacheBytes, int samples = 11) {
   std::vector<Row> rows;
   struct Case {
@@ -145,9 +173,26 @@ inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameS
           std::memcpy(target + (bytes - fromB), sets.b(s) + (bytes - fromB), fromB);
           touched(target);
         };
-        const Timing t = timeAll(sets, subject, copy, floor, samples);
+        // The effect's runs at this progress; the endpoints are one run a row.
+        const int64_t level = c.progress <= 0.0f ? 0 : c.progress >= 1.0f ? 100 : int64_t(c.progress * 100);
+        const std::vector<std::vector<Span>> bands = runsAt(size.width, pixelBytes, level);
+        const size_t stride = bytes / size_t(size.height);
+        const int32_t tileHeight = std::max(size.height / 10, 1);
+        auto runs = [&](size_t s) {
+          uint8_t* target = c.inPlace ? sets.a(s) : sets.dst(s);
+          for (int32_t y = 0; y < size.height; ++y) {
+            const size_t row = size_t(y) * stride;
+            for (const Span& span : bands[std::min(y / tileHeight, 9)]) {
+              if (c.inPlace && !span.fromB) continue;
+              std::memcpy(target + row + span.offset, (span.fromB ? sets.b(s) : sets.a(s)) + row + span.offset,
+                          span.bytes);
+            }
+          }
+          touched(target);
+        };
+        const Timing t = timeAll(sets, subject, copy, floor, runs, samples);
         rows.push_back({std::to_string(size.width) + "x" + std::to_string(size.height), double(bytes) / 1e6, c.name,
-                        cold ? "cold" : "hot", t.subject * 1e3, t.memcpy * 1e3, t.floor * 1e3});
+                        cold ? "cold" : "hot", t.subject * 1e3, t.memcpy * 1e3, t.floor * 1e3, t.runs * 1e3});
       }
     }
   }
@@ -156,22 +201,26 @@ inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameS
 
 // One table, a line per size, progress and regime, with the ratios.
 inline void printTable(std::FILE* out, const char* module, const std::vector<Row>& rows) {
-  std::fprintf(out, "%s: medians per frame; floor = a copy of the same bytes from the same sources\n", module);
-  std::fprintf(out, "%-10s %-13s %-5s %10s %10s %10s %9s %9s\n", "size", "progress", "cache", "module ms",
-               "memcpy ms", "floor ms", "/memcpy", "/floor");
+  std::fprintf(out,
+               "%s: medians per frame. floor: the same bytes from the same sources in two blocks;\n"
+               "runs: the effect's own runs of tiles, each through memcpy\n",
+               module);
+  std::fprintf(out, "%-10s %-13s %-5s %10s %10s %10s %10s %8s %8s %8s\n", "size", "progress", "cache", "module ms",
+               "memcpy ms", "floor ms", "runs ms", "/memcpy", "/floor", "/runs");
   for (const Row& r : rows)
-    std::fprintf(out, "%-10s %-13s %-5s %10.3f %10.3f %10.3f %9.2f %9.2f\n", r.size.c_str(), r.progress, r.regime,
-                 r.moduleMs, r.memcpyMs, r.floorMs, r.moduleMs / r.memcpyMs, r.moduleMs / r.floorMs);
+    std::fprintf(out, "%-10s %-13s %-5s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %8.2f\n", r.size.c_str(), r.progress,
+                 r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs, r.moduleMs / r.memcpyMs,
+                 r.moduleMs / r.floorMs, r.moduleMs / r.runsMs);
 }
 
 // The same rows for a chart: tab-separated, one header line.
 inline bool writeData(const std::string& path, const std::vector<Row>& rows) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  std::fprintf(f, "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\n");
+  std::fprintf(f, "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\truns_ms\n");
   for (const Row& r : rows)
-    std::fprintf(f, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\n", r.size.c_str(), r.megabytes, r.progress, r.regime,
-                 r.moduleMs, r.memcpyMs, r.floorMs);
+    std::fprintf(f, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\n", r.size.c_str(), r.megabytes, r.progress,
+                 r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs);
   return std::fclose(f) == 0;
 }
 

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a), reinterpret_cast<const uint32_t*>(b), nullptr,
               reinterpret_cast<uint32_t*>(dst));
     };
-    const std::vector<bench::Row> r = bench::measure(render, {size}, rgbaFrameBytes, lastLevelCacheBytes());
+    const std::vector<bench::Row> r = bench::measure(render, {size}, 4, rgbaFrameBytes, lastLevelCacheBytes());
     rows.insert(rows.end(), r.begin(), r.end());
     destruct(instance);
   }

@@ -407,7 +407,7 @@ int commandBench(const std::vector<std::wstring>& args) {
     width = size.width;
     height = size.height;
     host::writeBitmapInfoHeader(header.data(), width, height);
-    const std::vector<bench::Row> r = bench::measure(render, {size}, bitmapFrameBytes, lastLevelCacheBytes());
+    const std::vector<bench::Row> r = bench::measure(render, {size}, 3, bitmapFrameBytes, lastLevelCacheBytes());
     rows.insert(rows.end(), r.begin(), r.end());
   }
   bench::printTable(stdout, utf8(pluginPath).c_str(), rows);

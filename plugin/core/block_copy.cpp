@@ -52,10 +52,8 @@ void copyWords(uint8_t* dst, const uint8_t* src, size_t bytes) {
 #if DAPPLE_X86
 
 // 16-byte pieces: the first and the last 16 bytes unaligned, everything in
-// between in stores aligned on the destination, four at a time. `Stream`
-// picks stores that bypass the cache.
-template <bool Stream>
-__attribute__((target("sse2"))) inline void copyVectors(uint8_t* dst, const uint8_t* src, size_t bytes) {
+// between in stores aligned on the destination, four at a time.
+__attribute__((target("sse2"))) void copySse2(uint8_t* dst, const uint8_t* src, size_t bytes) {
   if (bytes < 16) {
     copySmall(dst, src, bytes);
     return;
@@ -70,25 +68,45 @@ __attribute__((target("sse2"))) inline void copyVectors(uint8_t* dst, const uint
     for (; blocks >= 4; blocks -= 4, d += 4, s += 4) {
       const __m128i x0 = _mm_loadu_si128(s), x1 = _mm_loadu_si128(s + 1);
       const __m128i x2 = _mm_loadu_si128(s + 2), x3 = _mm_loadu_si128(s + 3);
-      if (Stream) {
-        _mm_stream_si128(d, x0), _mm_stream_si128(d + 1, x1), _mm_stream_si128(d + 2, x2), _mm_stream_si128(d + 3, x3);
-      } else {
-        _mm_store_si128(d, x0), _mm_store_si128(d + 1, x1), _mm_store_si128(d + 2, x2), _mm_store_si128(d + 3, x3);
-      }
+      _mm_store_si128(d, x0), _mm_store_si128(d + 1, x1), _mm_store_si128(d + 2, x2), _mm_store_si128(d + 3, x3);
     }
-    for (; blocks > 0; --blocks, ++d, ++s) {
-      if (Stream) _mm_stream_si128(d, _mm_loadu_si128(s));
-      else _mm_store_si128(d, _mm_loadu_si128(s));
-    }
+    for (; blocks > 0; --blocks, ++d, ++s) _mm_store_si128(d, _mm_loadu_si128(s));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + bytes - 16), tail);
 }
 
-void copySse2(uint8_t* dst, const uint8_t* src, size_t bytes) { copyVectors<false>(dst, src, bytes); }
-void copyStreaming(uint8_t* dst, const uint8_t* src, size_t bytes) { copyVectors<true>(dst, src, bytes); }
+// Stores that bypass the cache, for whole 64-byte lines only: a line that
+// took both kinds of store would be written back twice, so the partial lines
+// at either end go through the cache.
+__attribute__((target("sse2"))) void copyStreaming(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  const size_t head = (64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63;
+  if (bytes < head + 64) {
+    copySse2(dst, src, bytes);
+    return;
+  }
+  copySse2(dst, src, head);
+  __m128i* d = reinterpret_cast<__m128i*>(dst + head);
+  const __m128i* s = reinterpret_cast<const __m128i*>(src + head);
+  const size_t lines = (bytes - head) / 64;
+  for (size_t i = 0; i < lines; ++i, d += 4, s += 4) {
+    const __m128i x0 = _mm_loadu_si128(s), x1 = _mm_loadu_si128(s + 1);
+    const __m128i x2 = _mm_loadu_si128(s + 2), x3 = _mm_loadu_si128(s + 3);
+    _mm_stream_si128(d, x0), _mm_stream_si128(d + 1, x1), _mm_stream_si128(d + 2, x2), _mm_stream_si128(d + 3, x3);
+  }
+  const size_t done = head + 64 * lines;
+  copySse2(dst + done, src + done, bytes - done);
+}
+
+// The string move starts slowly even where the processor makes it fast
+// (ERMS, FSRM): measured here, it overtakes the SSE2 loop at about 512 bytes.
+constexpr size_t kStringMoveFrom = 512;
 
 void copyRepMovsb(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (bytes < kStringMoveFrom) {
+    copySse2(dst, src, bytes);
+    return;
+  }
   __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(bytes) : : "memory");
 }
 
@@ -162,7 +180,7 @@ CopyDispatch detect() {
   }
   d.lastLevelCacheBytes = lastLevelCache(maxLeaf, maxExtendedLeaf, amd);
   if (!d.sse2) return d;
-  d.inCache = CopyPath::kSse2;
+  d.inCache = d.fastStringMoves ? CopyPath::kRepMovsb : CopyPath::kSse2;
   // A frame that does not fit in about three quarters of the last cache
   // evicts itself before it is read again: its stores may as well skip it.
   const size_t cache = d.lastLevelCacheBytes ? d.lastLevelCacheBytes : size_t(8) << 20;
@@ -211,11 +229,12 @@ BlockCopy blockCopyOf(CopyPath path) {
   }
 }
 
-BlockCopy blockCopyFor(size_t frameBytes) {
+BlockCopy blockCopyFor(size_t frameBytes, CopyShape shape) {
   const CopyPath forced = static_cast<CopyPath>(__atomic_load_n(&g_forcedPath, __ATOMIC_RELAXED));
   if (forced != CopyPath::kAuto) return blockCopyOf(forced);
   const CopyDispatch& d = dispatch();
-  return blockCopyOf(d.streamingFrom && frameBytes >= d.streamingFrom ? d.beyondCache : d.inCache);
+  const bool beyond = shape == CopyShape::kWholeRows && d.streamingFrom && frameBytes >= d.streamingFrom;
+  return blockCopyOf(beyond ? d.beyondCache : d.inCache);
 }
 
 CopyDispatch copyDispatch() { return dispatch(); }

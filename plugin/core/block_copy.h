@@ -18,7 +18,8 @@ enum class CopyPath : uint32_t {
   kAuto = 0,      // not chosen yet, or: let the processor decide
   kWords,         // 32-bit words, then 0 to 3 bytes: any processor
   kSse2,          // 16-byte loads and stores, aligned on the destination
-  kRepMovsb,      // the string move, where the processor has fast short moves
+  kRepMovsb,      // the string move for 512 bytes or more, SSE2 below: for
+                  // processors with fast string moves (ERMS, FSRM)
   kStreaming,     // 16-byte stores that bypass the cache, for frames far beyond it
 };
 
@@ -33,8 +34,15 @@ struct BlockCopy {
   void finish() const;
 };
 
+// How a frame's bytes are copied: whole rows (the endpoints), or runs of
+// tiles that alternate between the clips. Runs never stream: their ends
+// share cache lines with the neighbouring runs, and a line that takes both
+// streaming and cached stores is written back twice (measured: 20 times
+// slower on this project's benchmark).
+enum class CopyShape { kWholeRows, kTileRuns };
+
 // The copy for a frame that writes `frameBytes` bytes in all.
-BlockCopy blockCopyFor(size_t frameBytes);
+BlockCopy blockCopyFor(size_t frameBytes, CopyShape shape = CopyShape::kWholeRows);
 
 // The copy one path gives, whatever the processor (for tests and benchmarks
 // that time or check each path on its own).
@@ -45,8 +53,8 @@ struct CopyDispatch {
   bool sse2;
   bool fastStringMoves;        // ERMS or FSRM
   size_t lastLevelCacheBytes;  // 0 where the processor does not say
-  CopyPath inCache;            // for frames that fit in the cache
-  CopyPath beyondCache;        // for frames of more than streamingFrom bytes
+  CopyPath inCache;            // for tile runs, and rows of frames that fit in the cache
+  CopyPath beyondCache;        // for whole rows of frames of streamingFrom bytes or more
   size_t streamingFrom;
 };
 CopyDispatch copyDispatch();

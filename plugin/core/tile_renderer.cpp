@@ -132,28 +132,33 @@ int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t t
 // One pass over the region that writes each destination byte once, from A or
 // from B. The result equals copying A over the whole region and then B over
 // the tiles that are on, for a destination that is clip A itself or shares no
-// byte with either clip.
+// byte with either clip. Rows are taken in the order they lie in memory,
+// which the processor's prefetchers follow best: a region walked upward is
+// swept from its last row.
 void renderTiles(const TileRegion& r, int32_t level, const BlockCopy& copy) {
   const int32_t tileWidth = tileSide(r.width);
   const int32_t tileHeight = tileSide(r.height);
-  const int32_t bands = r.height < kTileGridSide ? r.height : kTileGridSide;
   const bool dstIsA = r.dst == r.srcA;
+  const bool upward = r.rowStep < 0;
   Run runs[kTileGridSide];
+  int runCount = 0;
+  int32_t band = -1;
 
-  for (int32_t band = 0; band < bands; ++band) {
-    const int runCount =
-        buildRuns(&tileThreshold[band * kTileGridSide], level, r.width, tileWidth, r.pixelBytes, runs);
-    const int32_t firstRow = band * tileHeight;
-    const int32_t endRow = (band == bands - 1) ? r.height : firstRow + tileHeight;
-    for (int32_t y = firstRow; y < endRow; ++y) {
-      uint8_t* dst = rowAt(r.dst, r.rowStep, y);
-      const uint8_t* a = rowAt(r.srcA, r.rowStep, y);
-      const uint8_t* b = rowAt(r.srcB, r.rowStep, y);
-      for (int i = 0; i < runCount; ++i) {
-        const Run& run = runs[i];
-        if (!run.fromB && dstIsA) continue;
-        copy(dst + run.offset, (run.fromB ? b : a) + run.offset, run.bytes);
-      }
+  for (int32_t i = 0; i < r.height; ++i) {
+    const int32_t y = upward ? r.height - 1 - i : i;
+    // Rows past the tenth band belong to the last one.
+    const int32_t rowBand = y / tileHeight < kTileGridSide ? y / tileHeight : kTileGridSide - 1;
+    if (rowBand != band) {
+      band = rowBand;
+      runCount = buildRuns(&tileThreshold[band * kTileGridSide], level, r.width, tileWidth, r.pixelBytes, runs);
+    }
+    uint8_t* dst = rowAt(r.dst, r.rowStep, y);
+    const uint8_t* a = rowAt(r.srcA, r.rowStep, y);
+    const uint8_t* b = rowAt(r.srcB, r.rowStep, y);
+    for (int k = 0; k < runCount; ++k) {
+      const Run& run = runs[k];
+      if (!run.fromB && dstIsA) continue;
+      copy(dst + run.offset, (run.fromB ? b : a) + run.offset, run.bytes);
     }
   }
 }
@@ -163,10 +168,12 @@ void renderTiles(const TileRegion& r, int32_t level, const BlockCopy& copy) {
 void renderRegion(const TileRegion& r) {
   if (r.width <= 0 || r.height <= 0) return;
   const size_t regionBytes = r.pixelBytes * static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
-  const BlockCopy copy = blockCopyFor(regionBytes);
-  if ((r.progressBits & kMagnitudeMask) == 0) {
+  const bool endpointA = (r.progressBits & kMagnitudeMask) == 0, endpointB = r.progressBits == kPlusOneBits;
+  const BlockCopy copy =
+      blockCopyFor(regionBytes, endpointA || endpointB ? CopyShape::kWholeRows : CopyShape::kTileRuns);
+  if (endpointA) {
     copyRows(r, r.srcA, copy);
-  } else if (r.progressBits == kPlusOneBits) {
+  } else if (endpointB) {
     copyRows(r, r.srcB, copy);
   } else {
     renderTiles(r, progressLevel(floatFromBits(r.progressBits)), copy);

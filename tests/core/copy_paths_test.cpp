@@ -47,7 +47,7 @@ void testCopy(CopyPath path) {
   const dapple::BlockCopy copy = dapple::blockCopyOf(path);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (size_t n : {1023u, 4096u, 5760u, 65537u}) lengths.push_back(n);
+  for (size_t n : {511u, 512u, 513u, 1023u, 4096u, 5760u, 65537u}) lengths.push_back(n);
   for (size_t n : lengths)
     for (size_t dstShift = 0; dstShift < 16; dstShift += (n > 300 ? 5 : 1))
       for (size_t srcShift = 0; srcShift < 16; srcShift += (n > 300 ? 7 : 3)) {
@@ -139,8 +139,7 @@ int main() {
 
   std::vector<CopyPath> paths = {CopyPath::kWords};
 #if defined(__i386__) || defined(__x86_64__)
-  if (d.sse2) paths.insert(paths.end(), {CopyPath::kSse2, CopyPath::kStreaming});
-  paths.push_back(CopyPath::kRepMovsb);  // the string move exists on every x86, fast or not
+  if (d.sse2) paths.insert(paths.end(), {CopyPath::kSse2, CopyPath::kRepMovsb, CopyPath::kStreaming});
 #endif
   for (CopyPath p : paths) {
     const int before = failures;

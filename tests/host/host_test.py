@@ -192,7 +192,7 @@ def test_errors():
 def test_bench():
     code, out, err = run("bench", plugin, "--size", "64x48", "--data", f"{work}/bench.tsv")
     rows = [line.split() for line in out.splitlines() if line.startswith("64x48 ")]
-    cases = [(r[1] + (" " + r[2] if r[2] == "in" else ""), r[-6]) for r in rows]
+    cases = [(r[1] + (" " + r[2] if r[2] == "in" else ""), r[-8]) for r in rows]
     want = [(p, regime) for regime in ("hot", "cold") for p in ("0", "0.5", "0.5 in", "1")]
     check(code == 0 and cases == want, "bench prints a row per progress and cache regime", out + err)
     check(rows and all(float(r[-1]) > 0 and float(r[-2]) > 0 for r in rows), "bench prints positive ratios", out)
@@ -201,7 +201,7 @@ def test_bench():
             lines = f.read().splitlines()
     except OSError as e:
         lines = [str(e)]
-    check(len(lines) == 9 and lines[0].startswith("size\tmegabytes"), "bench --data writes the table", repr(lines[:2]))
+    check(len(lines) == 9 and lines[0].startswith("size\tmegabytes") and lines[0].endswith("runs_ms"), "bench --data writes the table", repr(lines[:2]))
 
 
 def main():
