@@ -165,7 +165,7 @@ size_t lastLevelCache(unsigned maxLeaf, unsigned maxExtendedLeaf, bool amd) {
 }
 
 CopyDispatch detect() {
-  CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, 0};
+  CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
   if (!hasCpuid()) return d;
   const Registers vendor = cpuid(0);
   const unsigned maxLeaf = vendor.a;
@@ -180,7 +180,11 @@ CopyDispatch detect() {
   }
   d.lastLevelCacheBytes = lastLevelCache(maxLeaf, maxExtendedLeaf, amd);
   if (!d.sse2) return d;
-  d.inCache = d.fastStringMoves ? CopyPath::kRepMovsb : CopyPath::kSse2;
+  // Measured here (AMD, with FSRM): the string move wins on runs of tiles but
+  // loses to the SSE2 loop on whole frames; without fast string moves the
+  // SSE2 loop wins on both.
+  d.inCache = CopyPath::kSse2;
+  d.tileRuns = d.fastStringMoves ? CopyPath::kRepMovsb : CopyPath::kSse2;
   // A frame that does not fit in about three quarters of the last cache
   // evicts itself before it is read again: its stores may as well skip it.
   const size_t cache = d.lastLevelCacheBytes ? d.lastLevelCacheBytes : size_t(8) << 20;
@@ -202,7 +206,7 @@ const CopyDispatch& dispatch() {
 #if DAPPLE_X86
     const CopyDispatch d = detect();
 #else
-    const CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, 0};
+    const CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
 #endif
     g_dispatch = d;
     __atomic_store_n(&g_dispatchReady, 1u, __ATOMIC_RELEASE);
@@ -233,8 +237,8 @@ BlockCopy blockCopyFor(size_t frameBytes, CopyShape shape) {
   const CopyPath forced = static_cast<CopyPath>(__atomic_load_n(&g_forcedPath, __ATOMIC_RELAXED));
   if (forced != CopyPath::kAuto) return blockCopyOf(forced);
   const CopyDispatch& d = dispatch();
-  const bool beyond = shape == CopyShape::kWholeRows && d.streamingFrom && frameBytes >= d.streamingFrom;
-  return blockCopyOf(beyond ? d.beyondCache : d.inCache);
+  if (shape == CopyShape::kTileRuns) return blockCopyOf(d.tileRuns);
+  return blockCopyOf(d.streamingFrom && frameBytes >= d.streamingFrom ? d.beyondCache : d.inCache);
 }
 
 CopyDispatch copyDispatch() { return dispatch(); }

@@ -53,8 +53,9 @@ struct CopyDispatch {
   bool sse2;
   bool fastStringMoves;        // ERMS or FSRM
   size_t lastLevelCacheBytes;  // 0 where the processor does not say
-  CopyPath inCache;            // for tile runs, and rows of frames that fit in the cache
+  CopyPath inCache;            // for whole rows of frames that fit in the cache
   CopyPath beyondCache;        // for whole rows of frames of streamingFrom bytes or more
+  CopyPath tileRuns;           // for runs of tiles, whatever the frame's size
   size_t streamingFrom;
 };
 CopyDispatch copyDispatch();

@@ -132,10 +132,12 @@ int main() {
   const dapple::CopyDispatch d = dapple::copyDispatch();
   std::printf("processor: SSE2 %s, fast string moves %s, last-level cache %u KiB\n", d.sse2 ? "yes" : "no",
               d.fastStringMoves ? "yes" : "no", unsigned(d.lastLevelCacheBytes / 1024));
-  std::printf("dispatch: %s for frames in the cache, %s from %u KiB on\n", nameOf(d.inCache), nameOf(d.beyondCache),
-              unsigned(d.streamingFrom / 1024));
-  EXPECT(d.sse2 || (d.inCache == CopyPath::kWords && d.beyondCache == CopyPath::kWords),
+  std::printf("dispatch: %s for whole frames in the cache, %s from %u KiB on, %s for runs of tiles\n",
+              nameOf(d.inCache), nameOf(d.beyondCache), unsigned(d.streamingFrom / 1024), nameOf(d.tileRuns));
+  EXPECT(d.sse2 || (d.inCache == CopyPath::kWords && d.beyondCache == CopyPath::kWords &&
+                    d.tileRuns == CopyPath::kWords),
          "without SSE2 the dispatch must keep to 32-bit words");
+  EXPECT(d.tileRuns != CopyPath::kStreaming, "runs of tiles must not stream");
 
   std::vector<CopyPath> paths = {CopyPath::kWords};
 #if defined(__i386__) || defined(__x86_64__)
