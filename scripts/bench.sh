@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The benchmarks behind 'make bench': DAPPLE.EFP under Wine and dapple.so
+# natively, each next to memcpy and the copies that bound it, hot and cold;
+# melt end to end with the frei0r module, the luma map and a plain dissolve;
+# and a chart of time per frame against frame size.
+# Writes out/bench/: dll.tsv, frei0r.tsv, melt.txt and chart.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${BENCH_OUT:-$root/out/bench}
+native=$root/build/native
+win32=$root/build/win32
+mkdir -p "$out"
+
+echo "== $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo
+echo "== DAPPLE.EFP under Wine"
+"$root/scripts/wine-run" "$win32/dist/efphost.exe" bench "$win32/dist/DAPPLE.EFP" --data "$out/dll.tsv"
+echo
+echo "== dapple.so"
+"$native/bench/frei0r_bench" "$native/dist/frei0r/dapple.so" --data "$out/frei0r.tsv"
+echo
+
+# melt: 50 frames at 1920x1080 between two colour producers (so that
+# decoding costs nothing), into raw video thrown away.
+echo "== melt end to end, 50 frames at 1920x1080"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$native/dist/dapple-luma" 1920x1080 "$work/map.pgm"
+printf 'description=1080p\nframe_rate_num=25\nframe_rate_den=1\nwidth=1920\nheight=1080\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n' > "$work/profile"
+time_melt() {
+  local label=$1
+  shift
+  local start end
+  start=$(date +%s.%N)
+  FREI0R_PATH="$native/dist/frei0r" melt -silent -profile "$work/profile" color:red out=49 -track color:blue out=49 "$@" \
+    -consumer avformat:/dev/null f=rawvideo >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "%-34s %8.2f s %8.1f ms/frame\n", l, e - s, (e - s) * 1000 / 50 }'
+}
+{
+  time_melt "no transition (track A only)"
+  time_melt "frei0r.dapple" -transition frei0r.dapple in=0 out=49 a_track=0 b_track=1 "progress=0=0;-1=1"
+  time_melt "luma with dapple-luma's map" -transition luma "resource=$work/map.pgm" softness=0 in=0 out=49 a_track=0 b_track=1
+  time_melt "luma, plain dissolve" -transition luma in=0 out=49 a_track=0 b_track=1
+} | tee "$out/melt.txt"
+
+if command -v gnuplot >/dev/null; then
+  cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  for f in dll frei0r; do
+    # One line per size: megabytes, then module, memcpy, floor and runs at
+    # p = 0.5, hot (columns 2 to 5) and cold (6 to 9).
+    awk -F'\t' 'NR > 1 && $3 == "0.5" { key = $2; v = $5 "\t" $6 "\t" $7 "\t" $8; if ($4 == "hot") h[key] = v; else c[key] = v; k[key] = 1 }
+                END { for (m in k) print m "\t" h[m] "\t" c[m] }' "$out/$f.tsv" | sort -g > "$out/$f-half.dat"
+  done
+  gnuplot <<PLOT
+set terminal pngcairo size 900,500 font "sans,10" background "white"
+set output "$out/chart.png"
+set title "Time per frame at progress 0.5, $(date -u +%Y-%m-%d), $cpu"
+set xlabel "frame size (MB)"
+set ylabel "ms per frame"
+set logscale xy
+set key top left
+set grid
+plot "$out/dll-half.dat" using 1:2 with linespoints lw 2 title "DAPPLE.EFP, hot", \
+     "$out/dll-half.dat" using 1:6 with linespoints lw 2 title "DAPPLE.EFP, cold", \
+     "$out/frei0r-half.dat" using 1:2 with linespoints lw 2 title "dapple.so, hot", \
+     "$out/frei0r-half.dat" using 1:6 with linespoints lw 2 title "dapple.so, cold", \
+     "$out/dll-half.dat" using 1:3 with lines dt 2 lw 2 title "memcpy (Wine), hot", \
+     "$out/dll-half.dat" using 1:4 with lines dt 3 lw 2 title "two-source floor (Wine), hot", \
+     "$out/dll-half.dat" using 1:5 with lines dt 4 lw 2 title "the effect's runs through memcpy (Wine), hot", \
+     "$out/dll-half.dat" using 1:7 with lines dt 2 lw 1 title "memcpy (Wine), cold"
+PLOT
+  echo
+  echo "$out/chart.png"
+fi
