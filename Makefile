@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The commands people type. Everything builds through CMake presets:
 #   native    the renderer, dapple.so, dapple-luma, their tests and benchmark
 #   modules   dapple.so and dapple-luma alone, without the tests

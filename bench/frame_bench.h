@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing one frame through a module next to the copies that bound it, in
 // the same process and the same run: a memcpy of the same bytes, and for the
 // tile path a copy of the same bytes from the same two sources (the floor no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frei0r module's f0r_update2 per frame, loaded as a host loads it, next
 // to a memcpy of one RGBA frame and the two-source floor, hot and cold.
 // Usage: frei0r_bench MODULE [--data FILE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's speed next to a plain copy of the same region and a literal
 // per-pixel sweep, at three frame sizes and three progress values. Ends with
 // a table of ratios of medians.

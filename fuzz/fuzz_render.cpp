@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary frame geometry and progress bit patterns
 // through the renderer, with guard bytes around every buffer.
 //

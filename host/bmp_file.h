@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 24-bit uncompressed BMP files: the frames the host reads and writes.
 #pragma once
 

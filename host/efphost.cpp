@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // efphost: a host for transition-effect plug-ins. It loads a plug-in as the
 // video editor does, and lets a maintainer or a user see what it says about
 // itself, render a transition between two images into BMP frames, and time it.

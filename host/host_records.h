@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of the plug-in interface: the frame and information
 // records, written and read byte by byte at their fixed offsets, and the
 // signatures of the two exports. Used by efphost and by the Win32 tests, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversions between the platform's encodings and UTF-8, which the
 // host prints.
 #pragma once

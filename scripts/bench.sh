@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmarks behind 'make bench': DAPPLE.EFP under Wine and dapple.so
 # natively, each next to memcpy and the copies that bound it, hot and cold;
 # melt end to end with the frei0r module, the luma map and a plain dissolve;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The transition from one clip to another through one of the built modules:
 # prints what the module says about itself, renders two seconds at 25 frames
 # per second and writes an MP4, a GIF and a contact sheet.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what one make target needs on Debian or Ubuntu, and only what is
 # missing. Usage: install-deps.sh SET...
 #   plugin   the cross compiler for DAPPLE.EFP and efphost

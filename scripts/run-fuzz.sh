@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the fuzz target for a bounded time. New inputs go to a working corpus
 # in the build tree; the seeds kept in the repository are only read.
 # Usage: run-fuzz.sh FUZZER WORK_CORPUS SEED_CORPUS SECONDS

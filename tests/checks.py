@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python tests' harness: a line per check, then 'N passed, N failed'."""
 
 passed = 0

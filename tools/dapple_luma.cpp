@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dapple-luma: writes a greyscale "luma" map of the effect, a 16-bit PGM in
 // which each tile's grey level follows its threshold, so that an editor's
 // wipe transition that takes a custom luma image shows the tiles of clip B

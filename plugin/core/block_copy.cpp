@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "block_copy.h"
 
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))

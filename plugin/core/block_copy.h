@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block copy of pixel bytes, chosen once per frame for the processor and the
 // amount the frame writes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tile_renderer.h"
 
 #include "block_copy.h"

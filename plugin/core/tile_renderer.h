@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tile transition renderer: portable C++, no platform or host header.
 //
 // Composes one frame of the transition from clip A to clip B inside a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tile_threshold.h"
 
 namespace dapple {

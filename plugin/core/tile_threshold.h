@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed order in which the tiles of clip B appear.
 #pragma once
 

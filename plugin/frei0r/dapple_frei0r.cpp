@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dapple.so: the frei0r module around the core, a two-input transition
 // ("mixer2") for MLT and every other frei0r host.
 //

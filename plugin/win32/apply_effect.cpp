@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // feDLLApplyEffect: hands the host's frame record to the core.
 #include "effect_api.h"
 #include "tile_renderer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry point. The module links no C runtime, so the loader
 // calls this function directly.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's interface to a transition-effect plug-in, for 32-bit Windows.
 //
 // A plug-in exports two cdecl functions by their undecorated names:

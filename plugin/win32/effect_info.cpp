@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // feDLLGetEffInfo: the effect's name, title and description for the host,
 // read from the module's string table.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every copy path the dispatch can choose, each forced in turn: the copy
 // itself at every length up to a few hundred bytes and every alignment, and
 // whole frames through the renderer against the independent model. Built for

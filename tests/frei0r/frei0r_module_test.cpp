@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built frei0r module, loaded as a host loads it, against the
 // independent model: every byte of every output frame, with guard bytes
 // around each frame.

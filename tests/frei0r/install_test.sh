@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # make install-frei0r, as a user runs it: into ~/.frei0r-1/lib/ by default
 # and $PREFIX/lib/frei0r-1/ with PREFIX=, after which melt lists the
 # transition with no FREI0R_PATH set. HOME points into the work folder.

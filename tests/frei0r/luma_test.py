@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """dapple-luma's map in the real engine: melt's luma transition with the map
 and softness 0, at an even size, through MLT's own YUV path.
 

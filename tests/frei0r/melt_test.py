@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """dapple.so in the real engine: melt renders a transition through
 frei0r.dapple from two lossless RGB clips into a lossless RGB sequence, and
 every pixel of every frame, before, during and after the mix, is compared

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A short run of the demo on small test cards, through either engine: the
 # module's self-description, and the three files with the MP4 holding all
 # 50 frames.

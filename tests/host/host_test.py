@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """efphost end to end under Wine: info, render, bench and every error case.
 
 Usage: python3 host_test.py EFPHOST_EXE PLUGIN WORK_DIR [RUNNER]

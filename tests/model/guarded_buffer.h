@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pixel buffer with guard bytes on both sides, so that a test sees any
 // write outside the bytes it owns.
 #pragma once

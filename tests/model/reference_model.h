@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent model of one transition frame, for the tests.
 //
 // It is written straight from the description of the effect, without the

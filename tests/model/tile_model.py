@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An independent model of the effect for the Python tests.
 
 The threshold of every tile comes from the order in which the tiles appear

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer against the independent model, on the build machine.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks the built plug-in file itself: what a host on any 32-bit Windows
 needs of the module, read from its headers, tables and resources.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the plug-in twice from one source tree, in two build folders at
 # different paths, and checks that the two files are byte-identical.
 # Usage: reproducible.sh SOURCE_DIR WORK_DIR

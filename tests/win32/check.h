@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small harness for the Win32 tests: each failed check prints where it is,
 // what was expected and what came back; the program ends with a summary line
 // and exits non-zero on any failure.

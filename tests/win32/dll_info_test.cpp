@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // feDLLGetEffInfo and the entry point through the built plug-in.
 // Usage: dll_info_test PLUGIN [CODEPAGE]
 // CODEPAGE is the ANSI code page the texts are expected in (950 by default);

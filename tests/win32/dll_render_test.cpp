@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // feDLLApplyEffect through the built plug-in, loaded as the host loads it.
 // Records are built byte by byte at their offsets, every buffer has guard
 // bytes, and every byte is compared with the independent model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stress through the built plug-in: thousands of random records, each
 // compared byte for byte with the model, and threads calling the export at
 // once on disjoint regions of one frame, each checking its region after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's version block, read back through the platform's version API
 // as a file's Properties dialog reads it.
 #include <windows.h>

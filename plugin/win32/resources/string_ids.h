@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String table entries the plug-in reads with LoadStringA.
 #pragma once
 
