@@ -100,4 +100,5 @@ endif
 fuzz:
 	$(DEPS) fuzz test
 	$(MAKE) --no-print-directory sanitize
-	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus fuzz/corpus $(FUZZ_SECONDS)
+	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus $(FUZZ_SECONDS) \
+	     fuzz/corpus build/sanitize/fuzz/table-seeds

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "frame_bench.h"
 #include "reference_model.h"
+#include "renderer_frame.h"
 #include "tile_renderer.h"
 
 namespace {
 
-struct Size {
-  int32_t width, height;
-};
-const Size kSizes[] = {{720, 576}, {1920, 1080}, {3840, 2160}};
+using Size = bench::FrameSize;
 const float kProgress[] = {0.0f, 0.5f, 1.0f};
 
 struct Frames {
@@ -31,15 +30,8 @@ struct Frames {
     }
   }
   dapple::TransitionFrame frame(float progress) {
-    dapple::TransitionFrame t;
-    t.dstBits = dst.data();
-    t.dstHeader = header.data();
-    t.srcABits = a.data();
-    t.srcBBits = b.data();
-    t.progressBits = model::bitsOf(progress);
-    t.width = size.width;
-    t.height = size.height;
-    return t;
+    const model::Frame f{size.width, 0, 0, size.width, size.height, model::bitsOf(progress)};
+    return model::rendererFrame(f, dst.data(), header.data(), a.data(), b.data());
   }
   Size size;
   size_t stride, bytes;
@@ -94,7 +86,7 @@ class MedianCollector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (Size s : kSizes) {
+  for (Size s : bench::defaultSizes()) {
     const std::string n = sizeName(s);
     benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), BM_Memcpy, s);
     for (float p : kProgress) {
@@ -110,7 +102,7 @@ int main(int argc, char** argv) {
   std::printf("\nratios of medians (lower is faster)\n");
   std::printf("%-10s %14s %14s %14s %16s\n", "size", "p=0 / memcpy", "p=0.5 / memcpy", "p=1 / memcpy",
               "sweep / p=0.5");
-  for (Size s : kSizes) {
+  for (Size s : bench::defaultSizes()) {
     const std::string n = sizeName(s);
     auto m = [&](const std::string& name) {
       auto it = reporter.medians.find(name);

@@ -15,6 +15,7 @@
 
 #include "guarded_buffer.h"
 #include "reference_model.h"
+#include "renderer_frame.h"
 #include "tile_renderer.h"
 
 namespace {
@@ -57,17 +58,7 @@ size_t bitmapBytes(const model::Frame& f) {
 
 void render(const model::Frame& f, uint8_t* dst, const std::vector<uint8_t>& h, const uint8_t* a,
             const uint8_t* b) {
-  dapple::TransitionFrame t;
-  t.dstBits = dst;
-  t.dstHeader = h.data();
-  t.srcABits = a;
-  t.srcBBits = b;
-  t.progressBits = f.progressBits;
-  t.left = f.left;
-  t.row = f.row;
-  t.width = f.width;
-  t.height = f.height;
-  dapple::renderTransition(t);
+  dapple::renderTransition(model::rendererFrame(f, dst, h.data(), a, b));
 }
 
 bool isFinite(uint32_t bits) { return ((bits >> 23) & 0xFF) != 0xFF; }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "block_copy.h"
+#include "cases.h"
 #include "guarded_buffer.h"
 #include "reference_model.h"
+#include "renderer_frame.h"
 #include "tile_renderer.h"
 
 namespace {
@@ -63,46 +65,31 @@ void testCopy(CopyPath path) {
       }
 }
 
-struct RegionCase {
-  int32_t bitmapWidth, rows, left, row, width, height;
-};
-
-// The renderer with the path forced: bitmap frames (3-byte pixels, padded
-// rows) and whole pictures walked bottom up (4-byte pixels), at progress
-// values that take each branch, with the destination apart from A and A.
+// The renderer with the path forced: every shape of the shared table (3-byte
+// pixels, padded rows) and two with long rows, at every progress value of
+// the shared table, with the destination apart from A and A itself; then the
+// same sizes as whole pictures walked bottom up (4-byte pixels).
 void testFrames(CopyPath path) {
   dapple::forceCopyPath(path);
-  const RegionCase regions[] = {{20, 20, 0, 0, 20, 20},     {5, 3, 0, 0, 5, 3},        {16, 12, 2, 1, 10, 10},
-                                {41, 27, 0, 0, 41, 27},     {200, 150, 17, 3, 176, 144}, {64, 3, 3, 1, 57, 1},
-                                {720, 32, 0, 0, 720, 32},   {1921, 12, 1, 0, 1919, 11}};
-  const uint32_t progress[] = {0u, 0x80000000u, model::bitsOf(0.37f), model::bitsOf(0.5f), model::bitsOf(0.999f),
-                               0x3F800000u, model::bitsOf(1.5f), 0x7FC00000u};
-  for (const RegionCase& c : regions)
-    for (uint32_t p : progress)
+  std::vector<model::RegionCase> regions = model::regionCases();
+  regions.push_back({"720 wide", 720, 32, 0, 0, 720, 32});
+  regions.push_back({"1919 wide in 1921", 1921, 12, 1, 0, 1919, 11});
+  for (const model::RegionCase& c : regions)
+    for (uint32_t p : model::progressCases())
       for (int dstIsA = 0; dstIsA < 2; ++dstIsA) {
-        const size_t bytes = size_t(model::strideOf(c.bitmapWidth)) * c.rows;
+        const size_t bytes = size_t(model::strideOf(c.bitmapWidth > 0 ? c.bitmapWidth : 1)) * c.bitmapRows;
         GuardedBuffer dst(bytes, p + 1), a(bytes, p + 2), b(bytes, p + 3);
         GuardedBuffer& out = dstIsA ? a : dst;
         GuardedBuffer expected = out;
         const model::Frame f{c.bitmapWidth, c.left, c.row, c.width, c.height, p};
         model::render(f, expected.data(), dstIsA ? expected.data() : a.data(), b.data());
         const std::vector<uint8_t> header = model::bitmapHeader(c.bitmapWidth);
-        dapple::TransitionFrame t;
-        t.dstBits = out.data();
-        t.dstHeader = header.data();
-        t.srcABits = a.data();
-        t.srcBBits = b.data();
-        t.progressBits = p;
-        t.left = c.left;
-        t.row = c.row;
-        t.width = c.width;
-        t.height = c.height;
-        dapple::renderTransition(t);
+        dapple::renderTransition(model::rendererFrame(f, out.data(), header.data(), a.data(), b.data()));
         const long at = model::firstDifference(expected.all(), out.all());
-        EXPECT(at < 0, "%s: bitmap %dx%d, region (%d,%d) %dx%d, bits 0x%08X%s: wrong byte at %ld", nameOf(path),
-               c.bitmapWidth, c.rows, c.left, c.row, c.width, c.height, unsigned(p), dstIsA ? ", dst = A" : "", at);
+        EXPECT(at < 0, "%s: %s, bits 0x%08X%s: wrong byte at %ld", nameOf(path), c.name, unsigned(p),
+               dstIsA ? ", dst = A" : "", at);
 
-        // The same size as a whole picture of 4-byte pixels, bottom up.
+        if (c.width <= 0 || c.height <= 0) continue;
         const size_t pictureBytes = size_t(c.width) * c.height * 4;
         GuardedBuffer pdst(pictureBytes, p + 4), pa(pictureBytes, p + 5), pb(pictureBytes, p + 6);
         GuardedBuffer& pout = dstIsA ? pa : pdst;
@@ -121,7 +108,7 @@ void testFrames(CopyPath path) {
         r.progressBits = p;
         dapple::renderRegion(r);
         const long pat = model::firstDifference(pexpected.all(), pout.all());
-        EXPECT(pat < 0, "%s: picture %dx%d of 4-byte pixels, bits 0x%08X%s: wrong byte at %ld", nameOf(path), c.width,
+        EXPECT(pat < 0, "%s: %dx%d picture of 4-byte pixels, bits 0x%08X%s: wrong byte at %ld", nameOf(path), c.width,
                c.height, unsigned(p), dstIsA ? ", dst = A" : "", pat);
       }
   dapple::forceCopyPath(CopyPath::kAuto);

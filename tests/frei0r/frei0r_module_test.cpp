@@ -18,6 +18,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include "cases.h"
 #include "guarded_buffer.h"
 #include "reference_model.h"
 
@@ -113,9 +114,17 @@ struct Pictures {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInfinity = std::numeric_limits<double>::infinity();
 
-// Progress values a host may pass, the odd ones included.
-const double kProgress[] = {0.0,  -0.0, 0.005, 0.01,  0.0100001, 0.25, 0.29, 0.5,  0.77,      0.999,
-                            1.0,  1.5,  -0.5,  kNaN,  kInfinity, -kInfinity, 3e10, -3e10, 1e300, 0.999999999};
+// Progress values a host may pass: those of the shared table, and doubles
+// that only a frei0r host can pass (between two floats, or beyond their range).
+const std::vector<double>& progressValues() {
+  static const std::vector<double> values = [] {
+    std::vector<double> v;
+    for (uint32_t bits : model::progressCases()) v.push_back(double(model::floatOf(bits)));
+    for (double d : {0.0100001, 0.77, -kInfinity, 1e300, -1e300, 0.999999999, 1.0 + 1e-12}) v.push_back(d);
+    return v;
+  }();
+  return values;
+}
 
 TEST(PluginInfo, DescribesAMixerWithOneProgressParameter) {
   f0r_plugin_info_t info{};
@@ -172,7 +181,7 @@ TEST(Parameter, ReadsBackWhatWasSetAndStartsAtZero) {
 TEST(Frames, SmallSizesMatchTheModel) {
   for (unsigned w = 1; w <= 11; ++w)
     for (unsigned h = 1; h <= 11; ++h)
-      for (double p : kProgress) {
+      for (double p : progressValues()) {
         Pictures pictures(w, h, w * 131 + h);
         pictures.expectMatchesModel(p, std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(p));
       }
@@ -189,21 +198,27 @@ class Sizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(Sizes, MatchTheModelAtEveryProgress) {
   const SizeCase& c = GetParam();
-  for (double p : kProgress) {
+  for (double p : progressValues()) {
     Pictures pictures(c.width, c.height, c.width ^ (c.height << 8));
     pictures.expectMatchesModel(p, std::string(c.name) + " at " + std::to_string(p));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, Sizes,
-    ::testing::Values(SizeCase{"mlt_odd_325x245", 325, 245}, SizeCase{"ten_square", 10, 10},
-                      SizeCase{"twenty_square", 20, 20}, SizeCase{"nineteen_by_thirteen", 19, 13},
-                      SizeCase{"qcif_176x144", 176, 144}, SizeCase{"cif_352x288", 352, 288},
-                      SizeCase{"one_row_4001x1", 4001, 1}, SizeCase{"one_column_1x3001", 1, 3001},
-                      SizeCase{"wide_2000x3", 2000, 3}, SizeCase{"tall_3x2000", 3, 2000},
-                      SizeCase{"hd_1280x720", 1280, 720}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+// The regions of the shared table that have pixels, as whole pictures, and
+// sizes that only a frei0r host passes: MLT's odd sizes and extreme aspects.
+std::vector<SizeCase> sizeCases() {
+  std::vector<SizeCase> sizes;
+  for (const model::RegionCase& c : model::regionCases())
+    if (c.width > 0 && c.height > 0) sizes.push_back({c.name, unsigned(c.width), unsigned(c.height)});
+  for (const SizeCase& c : {SizeCase{"mlt_odd_325x245", 325, 245}, SizeCase{"one_row_4001x1", 4001, 1},
+                            SizeCase{"one_column_1x3001", 1, 3001}, SizeCase{"wide_2000x3", 2000, 3},
+                            SizeCase{"tall_3x2000", 3, 2000}, SizeCase{"hd_1280x720", 1280, 720}})
+    sizes.push_back(c);
+  return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Sizes, ::testing::ValuesIn(sizeCases()),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 // Tile row 0 is the bottom of the picture: at level 1 only tile row 5,
 // column 4 shows B, counted from the bottom, i.e. picture rows 8 and 9 of a
@@ -221,7 +236,7 @@ TEST(Frames, TileRowZeroIsTheBottomRow) {
 }
 
 TEST(Frames, OutputThatIsClipA) {
-  for (double p : kProgress) {
+  for (double p : progressValues()) {
     Pictures pictures(37, 29, 3);
     GuardedBuffer expected = pictures.a;
     model::renderPicture(37, 29, bits(float(p)), 4, expected.data(), expected.data(), pictures.b.data());

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "guarded_buffer.h"
 #include "reference_model.h"
+#include "renderer_frame.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
 
@@ -28,17 +30,7 @@ struct Scene {
         b(bytes, seed * 3 + 3) {}
 
   dapple::TransitionFrame frame(const model::Frame& f) {
-    dapple::TransitionFrame t;
-    t.dstBits = dst.data();
-    t.dstHeader = header.data();
-    t.srcABits = a.data();
-    t.srcBBits = b.data();
-    t.progressBits = f.progressBits;
-    t.left = f.left;
-    t.row = f.row;
-    t.width = f.width;
-    t.height = f.height;
-    return t;
+    return model::rendererFrame(f, dst.data(), header.data(), a.data(), b.data());
   }
 
   // Renders `f` and compares every byte of the destination, guards included,
@@ -62,12 +54,13 @@ struct Scene {
   GuardedBuffer dst, a, b;
 };
 
-uint32_t bits(float value) { return model::bitsOf(value); }
+using model::kMinusInfinity;
+using model::kMinusZero;
+using model::kNaN;
+using model::kPlusInfinity;
+using model::RegionCase;
 
-constexpr uint32_t kNaN = 0x7FC00000u;
-constexpr uint32_t kPlusInfinity = 0x7F800000u;
-constexpr uint32_t kMinusInfinity = 0xFF800000u;
-constexpr uint32_t kMinusZero = 0x80000000u;
+uint32_t bits(float value) { return model::bitsOf(value); }
 
 TEST(ThresholdTable, HoldsEachOfOneToHundredOnceAndMatchesTheAppearanceOrder) {
   std::vector<int> seen(101, 0);
@@ -139,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         TileCase{"nearest_to_0_29", bits(0.29f), 28}, TileCase{"point_999", bits(0.999f), 99},
         TileCase{"one_and_a_half", bits(1.5f), 100}, TileCase{"two", bits(2.0f), 100},
         TileCase{"minus_half", bits(-0.5f), 0}, TileCase{"nan", kNaN, 0},
-        TileCase{"negative_nan", 0xFFC00001u, 0}, TileCase{"plus_infinity", kPlusInfinity, 0},
-        TileCase{"minus_infinity", kMinusInfinity, 0}, TileCase{"smallest_subnormal", 1u, 0},
-        TileCase{"huge_positive", bits(3e10f), 100}, TileCase{"float_max", 0x7F7FFFFFu, 100},
+        TileCase{"negative_nan", model::kNegativeNaN, 0}, TileCase{"plus_infinity", kPlusInfinity, 0},
+        TileCase{"minus_infinity", kMinusInfinity, 0}, TileCase{"smallest_subnormal", model::kSmallestSubnormal, 0},
+        TileCase{"huge_positive", bits(3e10f), 100}, TileCase{"float_max", model::kFloatMax, 100},
         TileCase{"huge_negative", bits(-3e10f), 0}, TileCase{"just_below_one", bits(1.0f) - 1, 99}),
     [](const ::testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
 
@@ -167,7 +160,7 @@ TEST(ProgressLevel, SaturatesAndTreatsNonFiniteAsZero) {
       {kNaN, 0},
       {kPlusInfinity, 0},
       {kMinusInfinity, 0},
-      {0x7F7FFFFFu, std::numeric_limits<int32_t>::max()},
+      {model::kFloatMax, std::numeric_limits<int32_t>::max()},
       {0xFF7FFFFFu, std::numeric_limits<int32_t>::min()},
       {bits(21474836.0f), 2147483600},      // inside the range
       {bits(21474838.0f), 2147483647},      // 2147483800, saturated
@@ -191,56 +184,22 @@ TEST(Geometry, StrideAndTileSide) {
   for (const auto& s : sides) EXPECT_EQ(dapple::tileSide(s[0]), s[1]) << "side " << s[0];
 }
 
-// Regions of many shapes, each compared with the model at several progress
-// values on pseudo-random pixels, so that a pixel taken from the wrong place
-// shows.
-struct RegionCase {
-  const char* name;
-  int32_t bitmapWidth, bitmapRows;
-  int32_t left, row, width, height;
-};
-
-void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
-
+// Regions of many shapes, each compared with the model at every progress
+// value of the shared table on pseudo-random pixels, so that a pixel taken
+// from the wrong place shows.
 class Regions : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(Regions, MatchTheModelAtEveryProgress) {
   const RegionCase& c = GetParam();
-  const uint32_t progress[] = {0u,         kMinusZero,       bits(0.01f) + 1, bits(0.37f), bits(0.5f),
-                               bits(0.91f), bits(0.999f),    bits(1.0f),      bits(1.5f),  kNaN,
-                               bits(-0.5f), kPlusInfinity,   bits(5e9f)};
-  for (uint32_t p : progress) {
+  for (uint32_t p : model::progressCases()) {
     Scene scene(c.bitmapWidth, c.bitmapRows, p ^ 0x9E37);
     const model::Frame f{c.bitmapWidth, c.left, c.row, c.width, c.height, p};
     scene.expectMatchesModel(f, std::string(c.name) + " at bits " + std::to_string(p));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, Regions,
-    ::testing::Values(
-        RegionCase{"twenty_square", 20, 20, 0, 0, 20, 20},
-        RegionCase{"single_pixel_tiles_5x3", 5, 3, 0, 0, 5, 3},
-        RegionCase{"offset_in_padded_bitmap", 16, 12, 2, 1, 10, 10},
-        RegionCase{"ten_square", 10, 10, 0, 0, 10, 10},
-        RegionCase{"eleven_square", 11, 11, 0, 0, 11, 11},
-        RegionCase{"nineteen_by_thirteen", 21, 15, 1, 2, 19, 13},
-        RegionCase{"wide_strip", 64, 3, 3, 1, 57, 1},
-        RegionCase{"tall_strip", 2, 64, 1, 0, 1, 61},
-        RegionCase{"cif_352x288", 352, 288, 0, 0, 352, 288},
-        RegionCase{"qcif_in_a_larger_frame", 200, 150, 17, 3, 176, 144},
-        RegionCase{"touching_the_right_edge", 33, 40, 10, 5, 23, 35},
-        RegionCase{"whole_bitmap_odd_width", 41, 27, 0, 0, 41, 27},
-        RegionCase{"zero_width", 20, 20, 0, 0, 0, 20},
-        RegionCase{"zero_height", 20, 20, 0, 0, 20, 0},
-        RegionCase{"negative_height", 20, 20, 0, 0, 20, -5},
-        RegionCase{"negative_width", 20, 20, 10, 0, -5, 20},
-        RegionCase{"negative_left", 20, 20, -1, 0, 10, 10},
-        RegionCase{"negative_row", 20, 20, 0, -1, 10, 10},
-        RegionCase{"past_the_right_edge", 20, 20, 11, 0, 10, 10},
-        RegionCase{"zero_bitmap_width", 0, 20, 0, 0, 1, 1},
-        RegionCase{"negative_bitmap_width", -20, 20, 0, 0, 10, 10}),
-    [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, Regions, ::testing::ValuesIn(model::regionCases()),
+                         [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
 TEST(Regions, OffsetRegionStartsFiftyFourBytesIn) {
   Scene scene(16, 12, 3);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "check.h"
 #include "guarded_buffer.h"
 #include "host_records.h"
@@ -19,9 +20,6 @@ using model::GuardedBuffer;
 
 host::ApplyEffectFn applyEffect;
 
-constexpr uint32_t kNaN = 0x7FC00000u;
-constexpr uint32_t kPlusInfinity = 0x7F800000u;
-constexpr uint32_t kMinusZero = 0x80000000u;
 uint32_t bits(float v) { return model::bitsOf(v); }
 
 struct Scene {
@@ -66,46 +64,17 @@ bool runCase(const model::Frame& f, bool dstIsA, int nRender, const std::string&
   return ok;
 }
 
-struct Geometry {
-  const char* name;
-  int32_t bitmapWidth, rows, left, row, width, height;
-};
-
-const Geometry kGeometries[] = {
-    {"20x20", 20, 20, 0, 0, 20, 20},
-    {"5x3 single-pixel tiles", 5, 3, 0, 0, 5, 3},
-    {"10x10 at (2,1) in 16x12", 16, 12, 2, 1, 10, 10},
-    {"11x11", 11, 11, 0, 0, 11, 11},
-    {"19x13 offset", 21, 15, 1, 2, 19, 13},
-    {"176x144 in 200x150", 200, 150, 17, 3, 176, 144},
-    {"352x288", 352, 288, 0, 0, 352, 288},
-    {"touching the right edge", 33, 40, 10, 5, 23, 35},
-    {"one row", 64, 3, 3, 1, 57, 1},
-    {"one column", 2, 64, 1, 0, 1, 61},
-    {"zero width", 20, 20, 0, 0, 0, 20},
-    {"zero height", 20, 20, 0, 0, 20, 0},
-    {"negative height", 20, 20, 0, 0, 20, -3},
-    {"negative width", 20, 20, 10, 0, -4, 20},
-    {"negative left", 20, 20, -1, 0, 10, 10},
-    {"negative row", 20, 20, 0, -2, 10, 10},
-    {"past the right edge", 20, 20, 15, 0, 10, 10},
-    {"zero bitmap width", 0, 20, 0, 0, 4, 4},
-};
-
-const uint32_t kProgress[] = {0u,          kMinusZero,   bits(0.005f), bits(0.01f), bits(0.25f),
-                              bits(0.29f), bits(0.5f),   bits(0.75f),  bits(0.999f), bits(1.0f),
-                              bits(1.5f),  bits(-0.5f),  kNaN,         kPlusInfinity, bits(3e10f),
-                              bits(-3e10f)};
-
+// Every shape of the shared table at every progress value, with the
+// destination apart from both clips and with the destination being clip A.
 void testGeometriesAndProgress() {
   int failed = 0, run = 0;
-  for (const Geometry& g : kGeometries) {
-    for (uint32_t p : kProgress) {
+  for (const model::RegionCase& g : model::regionCases()) {
+    for (uint32_t p : model::progressCases()) {
       for (int dstIsA = 0; dstIsA < 2; ++dstIsA) {
         const model::Frame f{g.bitmapWidth, g.left, g.row, g.width, g.height, p};
         char name[160];
         std::snprintf(name, sizeof name, "%s, progress bits 0x%08X%s", g.name, p, dstIsA ? ", dst = A" : "");
-        failed += !runCase(f, dstIsA != 0, 1, name, g.rows);
+        failed += !runCase(f, dstIsA != 0, 1, name, g.bitmapRows);
         ++run;
       }
     }
