@@ -2,7 +2,8 @@
 """Checks the built plug-in file itself: what a host on any 32-bit Windows
 needs of the module, read from its headers, tables and resources.
 
-Usage: /usr/bin/python3 check_module.py DAPPLE.EFP
+Usage: /usr/bin/python3 check_module.py DAPPLE.EFP VERSION
+VERSION is the project's, as four numbers (2.0.0.0).
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -28,15 +29,17 @@ STRINGS = {
     102: "散磚",
     103: "以畫格內隨機放置的磚形，用Vb 取代掉 Va。",
 }
-VERSION_STRINGS = {
-    "CompanyName": "DAPPLE contributors",
-    "FileDescription": "效果外掛式 DLL",
-    "FileVersion": "2.0",
-    "InternalName": "DAPPLE",
-    "OriginalFilename": "DAPPLE.EFP",
-    "ProductName": "DAPPLE transition effects",
-    "ProductVersion": "2.0",
-}
+def version_strings(version):
+    short = ".".join(str(n) for n in version[:2])
+    return {
+        "CompanyName": "DAPPLE contributors",
+        "FileDescription": "效果外掛式 DLL",
+        "FileVersion": short,
+        "InternalName": "DAPPLE",
+        "OriginalFilename": "DAPPLE.EFP",
+        "ProductName": "DAPPLE transition effects",
+        "ProductVersion": short,
+    }
 LANG_ZH_TW = 0x0404
 
 
@@ -46,10 +49,9 @@ def check_headers(pe):
     equal("optional header is PE32", 0x10B, oh.Magic)
     check(fh.Characteristics & 0x2000, "file is a DLL")
     equal("header time stamp", 0, fh.TimeDateStamp)
-    version = (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)
-    check(version <= (5, 1), "operating-system version at most 5.1", "<= (5, 1)", version)
-    version = (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)
-    check(version <= (5, 1), "subsystem version at most 5.1", "<= (5, 1)", version)
+    # The README promises that Windows 4.0 loads it.
+    equal("operating-system version", (4, 0), (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion))
+    equal("subsystem version", (4, 0), (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion))
     for flag, name in ((0x40, "DYNAMIC_BASE"), (0x100, "NX_COMPAT"), (0x400, "NO_SEH")):
         check(oh.DllCharacteristics & flag, f"DllCharacteristics has {name}", hex(flag), hex(oh.DllCharacteristics))
     relocs = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
@@ -103,7 +105,7 @@ def decode_string_block(data):
     return strings
 
 
-def check_resources(pe):
+def check_resources(pe, version):
     entries = resource_entries(pe)
     equal("resource types, names and languages",
           [(pefile.RESOURCE_TYPE["RT_STRING"], 101 // 16 + 1, LANG_ZH_TW),
@@ -122,15 +124,16 @@ def check_resources(pe):
     equal("one string block, keyed 080404E4", [b"080404E4"], [st.LangID for st in tables])
     if tables:
         got = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
-        equal("version strings", VERSION_STRINGS, got)
+        equal("version strings", version_strings(version), got)
     translations = [v for fi in file_info for entry in fi if entry.Key == b"VarFileInfo" for var in entry.Var
                     for v in var.entry.values()]
     equal("translation", ["0x0804 0x04e4"], translations)
     if not check(hasattr(pe, "VS_FIXEDFILEINFO"), "version block present"):
         return
     ffi = pe.VS_FIXEDFILEINFO[0]
+    ms, ls = version[0] << 16 | version[1], version[2] << 16 | version[3]
     equal("fixed version part",
-          dict(FileVersionMS=0x20000, FileVersionLS=0, ProductVersionMS=0x20000, ProductVersionLS=0,
+          dict(FileVersionMS=ms, FileVersionLS=ls, ProductVersionMS=ms, ProductVersionLS=ls,
                FileFlagsMask=0x3F, FileFlags=0, FileOS=0x10001, FileType=2, FileSubtype=0, FileDateMS=0,
                FileDateLS=0),
           {k: getattr(ffi, k) for k in ("FileVersionMS", "FileVersionLS", "ProductVersionMS", "ProductVersionLS",
@@ -140,10 +143,11 @@ def check_resources(pe):
 
 def main():
     pe = pefile.PE(sys.argv[1])
+    version = [int(n) for n in sys.argv[2].split(".")]
     check_headers(pe)
     check_exports(pe)
     check_imports(pe)
-    check_resources(pe)
+    check_resources(pe, version)
     return checks.summary()
 
 

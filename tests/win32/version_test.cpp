@@ -12,16 +12,24 @@
 
 namespace {
 
+// The project's version, from the build: a release changes it in one place.
+constexpr DWORD kVersionMS = (DWORD(DAPPLE_VERSION_MAJOR) << 16) | DAPPLE_VERSION_MINOR;
+constexpr DWORD kVersionLS = (DWORD(DAPPLE_VERSION_PATCH) << 16) | DAPPLE_VERSION_TWEAK;
+#define DAPPLE_WIDE2(x) L## #x
+#define DAPPLE_WIDE(x) DAPPLE_WIDE2(x)
+// "major.minor", as the version block's texts give it.
+const wchar_t kVersionText[] = DAPPLE_WIDE(DAPPLE_VERSION_MAJOR) L"." DAPPLE_WIDE(DAPPLE_VERSION_MINOR);
+
 void checkFixedPart(const VS_FIXEDFILEINFO& f) {
   const struct {
     const char* field;
     DWORD expected, actual;
   } fields[] = {
       {"dwSignature", 0xFEEF04BD, f.dwSignature},
-      {"dwFileVersionMS", 0x00020000, f.dwFileVersionMS},
-      {"dwFileVersionLS", 0, f.dwFileVersionLS},
-      {"dwProductVersionMS", 0x00020000, f.dwProductVersionMS},
-      {"dwProductVersionLS", 0, f.dwProductVersionLS},
+      {"dwFileVersionMS", kVersionMS, f.dwFileVersionMS},
+      {"dwFileVersionLS", kVersionLS, f.dwFileVersionLS},
+      {"dwProductVersionMS", kVersionMS, f.dwProductVersionMS},
+      {"dwProductVersionLS", kVersionLS, f.dwProductVersionLS},
       {"dwFileFlagsMask", 0x3F, f.dwFileFlagsMask},
       {"dwFileFlags", 0, f.dwFileFlags},
       {"dwFileOS", VOS_DOS_WINDOWS16, f.dwFileOS},
@@ -67,11 +75,11 @@ int main(int argc, char** argv) {
   } strings[] = {
       {L"CompanyName", L"DAPPLE contributors"},
       {L"FileDescription", L"\x6548\x679C\x5916\x639B\x5F0F DLL"},  // 效果外掛式 DLL
-      {L"FileVersion", L"2.0"},
+      {L"FileVersion", kVersionText},
       {L"InternalName", L"DAPPLE"},
       {L"OriginalFilename", L"DAPPLE.EFP"},
       {L"ProductName", L"DAPPLE transition effects"},
-      {L"ProductVersion", L"2.0"},
+      {L"ProductVersion", kVersionText},
   };
   std::vector<wchar_t> path(std::strlen(argv[1]) + 1);
   MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path.data(), int(path.size()));
