@@ -122,7 +122,7 @@ int commandInfo(const std::vector<std::wstring>& args) {
   const std::string title = fieldText(r, info::kTitle, info::kTitleBytes);
   const std::string description = fieldText(r, info::kDescription, info::kDescriptionBytes);
   std::vector<size_t> wordOffsets(std::begin(info::kZeroWords), std::end(info::kZeroWords));
-  wordOffsets.push_back(info::kWord264);
+  wordOffsets.push_back(info::kFortyWord);
   // Bytes the plug-in wrote outside the fields it is known to fill.
   std::vector<size_t> strayBytes;
   for (size_t i = info::kMinBytes; i < kInfoRecordBytes; ++i)

@@ -90,8 +90,10 @@ inline constexpr size_t kMinBytes = 268;
 inline constexpr size_t kName = 0, kNameBytes = 25;
 inline constexpr size_t kTitle = 45, kTitleBytes = 20;
 inline constexpr size_t kDescription = 65, kDescriptionBytes = 129;
+// The host takes 0 in these eight words and 40 in the ninth; nothing more is
+// known of what they mean.
 inline constexpr size_t kZeroWords[] = {196, 200, 204, 208, 212, 216, 220, 248};
-inline constexpr size_t kWord264 = 264;
+inline constexpr size_t kFortyWord = 264;
 }  // namespace info
 
 }  // namespace host

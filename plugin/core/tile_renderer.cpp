@@ -30,12 +30,6 @@ bool spanFits(const void* base, size_t span) {
   return span <= kMaxSize - reinterpret_cast<uintptr_t>(base);
 }
 
-int32_t readLittleEndian32(const void* at) {
-  const uint8_t* b = static_cast<const uint8_t*>(at);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-}
-
 float floatFromBits(uint32_t bits) {
   float value;
   uint8_t* out = reinterpret_cast<uint8_t*>(&value);
@@ -48,7 +42,7 @@ float floatFromBits(uint32_t bits) {
 bool locateBitmapRegion(const TransitionFrame& f, TileRegion* out) {
   if (f.width < 0 || f.left < 0 || f.row < 0) return false;
   if (!f.dstHeader || !f.dstBits || !f.srcABits || !f.srcBBits) return false;
-  const int32_t bitmapWidth = readLittleEndian32(static_cast<const uint8_t*>(f.dstHeader) + 4);
+  const int32_t bitmapWidth = static_cast<int32_t>(loadLittleEndian32(static_cast<const uint8_t*>(f.dstHeader) + 4));
   if (bitmapWidth <= 0) return false;
   if (static_cast<int64_t>(f.left) + f.width > bitmapWidth) return false;
 
@@ -206,11 +200,12 @@ int32_t progressLevel(float progress) {
   return static_cast<int32_t>(hundredfold);
 }
 
-uint32_t floatBits(float value) {
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(&value);
-  uint32_t bits = 0;
-  for (size_t i = 0; i < sizeof value; ++i) bits |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return bits;
+uint32_t floatBits(float value) { return loadLittleEndian32(&value); }
+
+uint32_t loadLittleEndian32(const void* at) {
+  const uint8_t* b = static_cast<const uint8_t*>(at);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
 }
 
 int32_t tileSide(int32_t regionSide) {

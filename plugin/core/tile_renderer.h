@@ -73,6 +73,11 @@ int32_t progressLevel(float progress);
 // The bit pattern of a single-precision value, read without aliasing.
 uint32_t floatBits(float value);
 
+// A 32-bit little-endian word at any address, read byte by byte: the bit
+// pattern of a host's float without loading it as a float (which could
+// quiet a signalling NaN), or a field of a host's record.
+uint32_t loadLittleEndian32(const void* at);
+
 // Tile size along one side of the region: side / 10, at least 1.
 int32_t tileSide(int32_t regionSide);
 

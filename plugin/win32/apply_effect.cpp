@@ -11,10 +11,7 @@ extern "C" int __cdecl feDLLApplyEffect(int nRender, const EffFrame* frame) {
   args.dstHeader = frame->pDstHeader;
   args.srcABits = frame->pSrcABits;
   args.srcBBits = frame->pSrcBBits;
-  // The float's bit pattern, read byte by byte: the module has no memcpy.
-  const uint8_t* progress = reinterpret_cast<const uint8_t*>(&frame->fProgress);
-  args.progressBits = static_cast<uint32_t>(progress[0]) | static_cast<uint32_t>(progress[1]) << 8 |
-                      static_cast<uint32_t>(progress[2]) << 16 | static_cast<uint32_t>(progress[3]) << 24;
+  args.progressBits = dapple::loadLittleEndian32(&frame->fProgress);
   args.left = frame->nLeft;
   args.row = frame->nRow;
   args.width = frame->nWidth;

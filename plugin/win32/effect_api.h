@@ -11,8 +11,14 @@
 //       When nRender is non-zero, writes one frame of the transition into the
 //       frame's rectangle of the destination bitmap. Returns 1.
 //
-// Both records belong to the host. The plug-in never keeps a pointer to them
-// or to the pixel buffers past the call.
+// Contract:
+// - Both records and all pixel buffers belong to the host. The plug-in never
+//   keeps a pointer to them past the call, and writes only the destination's
+//   rectangle and the information record's own fields.
+// - The destination may be clip A's buffer; it must not overlap clip B's.
+// - After the library is loaded, both exports may run on several threads at
+//   once, as long as no two calls write the same destination rectangle or
+//   the same information record.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +26,15 @@
 
 // One output frame. Pixel buffers are 24-bit rows of one common width,
 // each row padded to a multiple of 4 bytes.
+// Fields named host... are the host's own; the plug-in never reads them.
 struct EffFrame {
-  uint32_t nHostWord0;
+  uint32_t hostWordBeforeDst;
   uint8_t* pDstBits;           // destination pixel array
   const void* pDstHeader;      // BITMAPINFOHEADER; biWidth (offset 4) is the width
   const uint8_t* pSrcABits;    // outgoing clip ("Va")
-  uint32_t nHostWord16;
+  uint32_t hostWordBeforeSrcB;
   const uint8_t* pSrcBBits;    // incoming clip ("Vb")
-  uint8_t hostFields24[28];
+  uint8_t hostBytesBeforeProgress[28];
   float fProgress;             // 0 is all A, 1 is all B
   int32_t nLeft;               // first pixel column of the region
   int32_t nRow;                // first row, in memory order
@@ -36,29 +43,26 @@ struct EffFrame {
 };
 
 // The effect's self-description. The host's record is at least 268 bytes;
-// bytes the plug-in does not write are the host's.
+// fields named host... are the host's, and the plug-in leaves them alone.
+// What the host makes of the numeric words is known only to the host: all
+// that is known is that it takes 0 in eight of them and 40 in one, and their
+// names say no more than that.
 struct EffInfo {
   char szName[25];
-  uint8_t hostField25[20];
+  uint8_t hostBytesAfterName[20];
   char szTitle[20];
   char szDescription[129];
-  uint8_t hostField194[2];
-  int32_t nHostWord196;        // written 0
-  int32_t nHostWord200;        // written 0
-  int32_t nHostWord204;        // written 0
-  int32_t nHostWord208;        // written 0
-  int32_t nHostWord212;        // written 0
-  int32_t nHostWord216;        // written 0
-  int32_t nHostWord220;        // written 0
-  uint8_t hostFields224[24];
-  int32_t nHostWord248;        // written 0
-  uint8_t hostFields252[12];
-  int32_t nHostWord264;        // written 40
+  uint8_t hostBytesAfterDescription[2];
+  int32_t nMustBeZero[7];
+  uint8_t hostBytesAfterZeros[24];
+  int32_t nMustAlsoBeZero;
+  uint8_t hostBytesBeforeForty[12];
+  int32_t nMustBeForty;
 };
 
 static_assert(offsetof(EffInfo, szTitle) == 45 && offsetof(EffInfo, szDescription) == 65);
-static_assert(offsetof(EffInfo, nHostWord196) == 196 && offsetof(EffInfo, nHostWord220) == 220);
-static_assert(offsetof(EffInfo, nHostWord248) == 248 && offsetof(EffInfo, nHostWord264) == 264);
+static_assert(offsetof(EffInfo, nMustBeZero) == 196 && sizeof(EffInfo::nMustBeZero) == 7 * 4);
+static_assert(offsetof(EffInfo, nMustAlsoBeZero) == 248 && offsetof(EffInfo, nMustBeForty) == 264);
 static_assert(sizeof(EffInfo) == 268);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

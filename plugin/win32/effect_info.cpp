@@ -14,14 +14,8 @@ extern "C" int __cdecl feDLLGetEffInfo(EffInfo* info) {
   LoadStringA(g_hInstance, IDS_EFFECT_NAME, info->szName, sizeof info->szName);
   LoadStringA(g_hInstance, IDS_EFFECT_DESCRIPTION, info->szDescription, sizeof info->szDescription);
 
-  info->nHostWord196 = 0;
-  info->nHostWord248 = 0;
-  info->nHostWord200 = 0;
-  info->nHostWord212 = 0;
-  info->nHostWord204 = 0;
-  info->nHostWord208 = 0;
-  info->nHostWord216 = 0;
-  info->nHostWord220 = 0;
-  info->nHostWord264 = 40;
+  for (int32_t& word : info->nMustBeZero) word = 0;
+  info->nMustAlsoBeZero = 0;
+  info->nMustBeForty = 40;
   return 1;
 }

@@ -16,9 +16,7 @@ import shutil
 import subprocess
 import sys
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, ".."))
-sys.path.insert(0, os.path.join(here, "..", "model"))
+import mlt_clips  # also puts the shared helpers on the path
 from checks import check, summary  # noqa: E402
 from tile_model import THRESHOLDS  # noqa: E402
 
@@ -38,9 +36,7 @@ def melt(work, out, *tracks):
     r = run(["melt", "-silent", "-profile", f"{work}/profile", *tracks, "-consumer",
              f"avformat:{work}/{out}/%04d.png", "vcodec=png", "pix_fmt=rgb24", "mlt_image_format=yuv422"])
     check(r.returncode == 0, f"melt renders {out}", r.stderr.decode(errors="replace")[-1500:])
-    raw = run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", f"{work}/{out}/%04d.png",
-               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout
-    return [raw[i:i + FRAME] for i in range(0, len(raw), FRAME)]
+    return mlt_clips.read_frames(f"{work}/{out}/%04d.png", WIDTH, HEIGHT)
 
 
 def tile_rows(tile_row):
@@ -94,16 +90,10 @@ def main():
 
     r = run([tool, f"{WIDTH}x{HEIGHT}", f"{work}/map.pgm"])
     check(r.returncode == 0, "dapple-luma writes the map", r.stderr.decode(errors="replace"))
-    with open(f"{work}/profile", "w") as f:
-        f.write(f"description=luma test\nframe_rate_num=25\nframe_rate_den=1\nwidth={WIDTH}\nheight={HEIGHT}\n"
-                f"progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num={WIDTH}\n"
-                f"display_aspect_den={HEIGHT}\ncolorspace=709\n")
+    mlt_clips.write_profile(f"{work}/profile", WIDTH, HEIGHT)
     rng = random.Random(7)
     for clip in ("a", "b"):
-        frames = b"".join(rng.randbytes(FRAME) for _ in range(TOTAL))
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo",
-                        "-pix_fmt", "rgb24", "-s", f"{WIDTH}x{HEIGHT}", "-r", "25", "-i", "-", "-c:v", "ffv1",
-                        "-pix_fmt", "bgr0", f"{work}/{clip}.mkv"], input=frames, check=True)
+        mlt_clips.write_clip(f"{work}/{clip}.mkv", [rng.randbytes(FRAME) for _ in range(TOTAL)], WIDTH, HEIGHT)
 
     last = BEFORE + MIX - 1
     mix = melt(work, "mix", f"{work}/a.mkv", f"out={last}", "-track", "-blank", str(BEFORE - 1), f"{work}/b.mkv",

@@ -18,9 +18,7 @@ import struct
 import subprocess
 import sys
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, ".."))
-sys.path.insert(0, os.path.join(here, "..", "model"))
+import mlt_clips  # also puts the shared helpers on the path
 from checks import check, summary  # noqa: E402
 from tile_model import expected_picture  # noqa: E402
 
@@ -28,30 +26,6 @@ from tile_model import expected_picture  # noqa: E402
 WIDTH, HEIGHT = 325, 245
 FRAME = WIDTH * HEIGHT * 3
 BEFORE, MIX, AFTER = 6, 21, 6  # frames of A alone, of the mix, of B alone
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", *args], check=True)
-
-
-def write_clip(path, frames):
-    """Frames of packed RGB as a lossless RGB clip (FFV1, no chroma subsampling)."""
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo",
-                    "-pix_fmt", "rgb24", "-s", f"{WIDTH}x{HEIGHT}", "-r", "25", "-i", "-", "-c:v", "ffv1",
-                    "-pix_fmt", "bgr0", path], input=b"".join(frames), check=True)
-
-
-def read_frames(pattern):
-    raw = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", pattern, "-f", "rawvideo",
-                          "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE, check=True).stdout
-    return [raw[i:i + FRAME] for i in range(0, len(raw), FRAME)]
-
-
-def write_profile(path):
-    with open(path, "w") as f:
-        f.write(f"description=DAPPLE test {WIDTH}x{HEIGHT}\nframe_rate_num=25\nframe_rate_den=1\n"
-                f"width={WIDTH}\nheight={HEIGHT}\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                f"display_aspect_num={WIDTH}\ndisplay_aspect_den={HEIGHT}\ncolorspace=709\n")
 
 
 def melt_command(profile, a, b, out):
@@ -110,15 +84,15 @@ def main():
     rng = random.Random(20261223)
     a = [rng.randbytes(FRAME) for _ in range(BEFORE + MIX)]
     b = [rng.randbytes(FRAME) for _ in range(MIX + AFTER)]
-    write_clip(f"{work}/a.mkv", a)
-    write_clip(f"{work}/b.mkv", b)
-    write_profile(f"{work}/profile")
+    mlt_clips.write_clip(f"{work}/a.mkv", a, WIDTH, HEIGHT)
+    mlt_clips.write_clip(f"{work}/b.mkv", b, WIDTH, HEIGHT)
+    mlt_clips.write_profile(f"{work}/profile", WIDTH, HEIGHT)
 
     command = melt_command(f"{work}/profile", f"{work}/a.mkv", f"{work}/b.mkv", f"{work}/melt")
     env = dict(os.environ, FREI0R_PATH=frei0r_dir)
     run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     check(run.returncode == 0, "melt exits 0", run.stdout.decode(errors="replace")[-2000:])
-    got = read_frames(f"{work}/melt/%04d.png") if run.returncode == 0 else []
+    got = mlt_clips.read_frames(f"{work}/melt/%04d.png", WIDTH, HEIGHT) if run.returncode == 0 else []
     check(len(got) == BEFORE + MIX + AFTER, f"melt writes {BEFORE + MIX + AFTER} frames", f"got {len(got)}")
 
     mix_progress = [i / (MIX - 1) for i in range(MIX)]

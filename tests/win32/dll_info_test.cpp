@@ -78,8 +78,8 @@ void checkRecord(const Texts& texts, uint8_t fill, const char* what) {
   for (size_t offset : host::info::kZeroWords)
     CHECK(host::getWord(r, offset) == 0, "%s: word at %u: expected 0, got 0x%08X", what, unsigned(offset),
           host::getWord(r, offset));
-  CHECK(host::getWord(r, host::info::kWord264) == 40, "%s: word at 264: expected 40, got %u", what,
-        host::getWord(r, host::info::kWord264));
+  CHECK(host::getWord(r, host::info::kFortyWord) == 40, "%s: word at 264: expected 40, got %u", what,
+        host::getWord(r, host::info::kFortyWord));
 
   // Everything else is the host's and keeps the fill byte, guards included.
   size_t textEnd[3] = {std::strlen(texts.name) + 1, std::strlen(texts.title) + 1,
