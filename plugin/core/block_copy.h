@@ -36,10 +36,8 @@ struct BlockCopy {
 };
 
 // How a frame's bytes are copied: whole rows (the endpoints), or runs of
-// tiles that alternate between the clips. Runs never stream: their ends
-// share cache lines with the neighbouring runs, and a line that takes both
-// streaming and cached stores is written back twice (measured: 20 times
-// slower on this project's benchmark).
+// tiles that alternate between the clips, which favour other copies while
+// the frame fits in the cache.
 enum class CopyShape { kWholeRows, kTileRuns };
 
 // The copy for a frame that writes `frameBytes` bytes in all.
@@ -55,8 +53,8 @@ struct CopyDispatch {
   bool fastStringMoves;        // ERMS or FSRM
   size_t lastLevelCacheBytes;  // 0 where the processor does not say
   CopyPath inCache;            // for whole rows of frames that fit in the cache
-  CopyPath beyondCache;        // for whole rows of frames of streamingFrom bytes or more
-  CopyPath tileRuns;           // for runs of tiles, whatever the frame's size
+  CopyPath tileRuns;           // for runs of tiles of frames that fit in the cache
+  CopyPath beyondCache;        // for frames of streamingFrom bytes or more
   size_t streamingFrom;
 };
 CopyDispatch copyDispatch();
