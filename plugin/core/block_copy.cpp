@@ -197,23 +197,28 @@ CopyDispatch detect() {
 
 #endif  // DAPPLE_X86
 
-// The dispatch is worked out on first use and kept. Two threads that both
-// find it missing store the same value, so a plain atomic store serves.
+// The dispatch is worked out on first use and kept. Threads that find it
+// missing each work it out (the same answer); the first to claim the slot
+// stores it, so that no thread reads the slot while another writes it.
+enum : uint32_t { kUnset, kStoring, kReady };
 CopyDispatch g_dispatch;
-uint32_t g_dispatchReady = 0;
+uint32_t g_dispatchState = kUnset;
 uint32_t g_forcedPath = 0;
 
-const CopyDispatch& dispatch() {
-  if (!__atomic_load_n(&g_dispatchReady, __ATOMIC_ACQUIRE)) {
+CopyDispatch dispatch() {
+  if (__atomic_load_n(&g_dispatchState, __ATOMIC_ACQUIRE) == kReady) return g_dispatch;
 #if DAPPLE_X86
-    const CopyDispatch d = detect();
+  const CopyDispatch d = detect();
 #else
-    const CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
+  const CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
 #endif
+  uint32_t expected = kUnset;
+  if (__atomic_compare_exchange_n(&g_dispatchState, &expected, kStoring, false, __ATOMIC_ACQUIRE,
+                                  __ATOMIC_RELAXED)) {
     g_dispatch = d;
-    __atomic_store_n(&g_dispatchReady, 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_dispatchState, kReady, __ATOMIC_RELEASE);
   }
-  return g_dispatch;
+  return d;
 }
 
 }  // namespace
@@ -238,7 +243,7 @@ BlockCopy blockCopyOf(CopyPath path) {
 BlockCopy blockCopyFor(size_t frameBytes, CopyShape shape) {
   const CopyPath forced = static_cast<CopyPath>(__atomic_load_n(&g_forcedPath, __ATOMIC_RELAXED));
   if (forced != CopyPath::kAuto) return blockCopyOf(forced);
-  const CopyDispatch& d = dispatch();
+  const CopyDispatch d = dispatch();
   if (d.streamingFrom && frameBytes >= d.streamingFrom) return blockCopyOf(d.beyondCache);
   return blockCopyOf(shape == CopyShape::kTileRuns ? d.tileRuns : d.inCache);
 }
