@@ -62,16 +62,19 @@ else
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: missing ${missing[*]}"
+  echo "install-deps: missing: ${missing[*]}"
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "install-deps: adding the i386 architecture, for 32-bit Wine"
     "${as_root[@]}" dpkg --add-architecture i386
   fi
   echo "install-deps: updating the package lists"
   "${as_root[@]}" apt-get update -q | grep -v '^Hit:' || true
-  # apt says how much it will fetch; say it before the long part starts.
-  need=$(LC_ALL=C "${as_root[@]}" apt-get install --assume-no "${missing[@]}" 2>/dev/null | grep -E '^Need to get' || true)
-  echo "install-deps: installing; ${need:-the download size is unknown}. This takes a minute or two on a new machine."
+  # Say how much is coming before the long part starts: apt lists what it
+  # would fetch, with sizes, without installing anything.
+  fetch=$("${as_root[@]}" apt-get install -qq --print-uris "${missing[@]}" 2>/dev/null |
+          awk '{ n++; bytes += $3 } END { if (n) printf "%d packages, %.0f MB", n, bytes / 1e6; else print "nothing" }' || true)
+  echo "install-deps: installing these and what they need; to download: ${fetch:-unknown}."
+  echo "install-deps: on a new machine this takes a minute or two; a line per package follows."
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}" |
     grep -E '^(Get:|Setting up|Need to get)' | sed 's/^/  /' || true
   # The pipe hides apt's own status: check that everything is there now.
