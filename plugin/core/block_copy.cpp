@@ -101,7 +101,11 @@ __attribute__((target("sse2"))) void copyStreaming(uint8_t* dst, const uint8_t* 
 }
 
 // The string move starts slowly even where the processor makes it fast
-// (ERMS, FSRM): measured here, it overtakes the SSE2 loop at about 512 bytes.
+// (ERMS, FSRM). Measured on an AMD processor with FSRM: alone on data in
+// the L2 cache it catches the SSE2 loop up only at about 2 KiB, but on the
+// runs of tiles of 1080p frames, which come from the L3 cache or memory,
+// handing it the runs of 512 bytes or more made the frame 10 to 40 percent
+// faster than handing it those of 2 KiB or more.
 constexpr size_t kStringMoveFrom = 512;
 
 void copyRepMovsb(uint8_t* dst, const uint8_t* src, size_t bytes) {
