@@ -186,9 +186,9 @@ CopyDispatch detect() {
   }
   d.lastLevelCacheBytes = lastLevelCache(maxLeaf, maxExtendedLeaf, amd);
   if (!d.sse2) return d;
-  // Measured here (AMD, with FSRM): the string move wins on runs of tiles but
-  // loses to the SSE2 loop on whole frames; without fast string moves the
-  // SSE2 loop wins on both.
+  // Measured on an AMD processor with FSRM: the string move wins on runs of
+  // tiles but loses to the SSE2 loop on whole frames. Processors without
+  // ERMS or FSRM are not given it at all.
   d.inCache = CopyPath::kSse2;
   d.tileRuns = d.fastStringMoves ? CopyPath::kRepMovsb : CopyPath::kSse2;
   // A frame that does not fit in about three quarters of the last cache
