@@ -74,7 +74,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fetch=$("${as_root[@]}" apt-get install -qq --print-uris "${missing[@]}" 2>/dev/null |
           awk '{ n++; bytes += $3 } END { if (n) printf "%d packages, %.0f MB", n, bytes / 1e6; else print "nothing" }' || true)
   echo "install-deps: installing these and what they need; to download: ${fetch:-unknown}."
-  echo "install-deps: on a new machine this takes a minute or two; a line per package follows."
+  echo "install-deps: on a new machine this takes a few minutes; a line per package follows."
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}" |
     grep -E '^(Get:|Setting up|Need to get)' | sed 's/^/  /' || true
   # The pipe hides apt's own status: check that everything is there now.
