@@ -44,9 +44,11 @@ struct Instance {
 
 Instance* instanceOf(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
 
-// The largest side the core's 32-bit sizes and the row step can hold.
+// Sizes the core's 32-bit sides hold, of frames whose bytes the row step
+// can span (on 32-bit hosts too).
 bool sizeFits(const Instance& i) {
-  return i.width > 0 && i.height > 0 && i.width <= INT32_MAX / kPixelBytes && i.height <= INT32_MAX;
+  if (i.width == 0 || i.height == 0 || i.width > INT32_MAX / kPixelBytes || i.height > INT32_MAX) return false;
+  return uint64_t(i.width) * kPixelBytes * i.height <= uint64_t(PTRDIFF_MAX);
 }
 
 }  // namespace
