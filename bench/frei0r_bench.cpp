@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The frei0r module's f0r_update2 per frame, loaded as a host loads it, next
-// to a memcpy of one RGBA frame and the two-source floor, hot and cold.
+// to a memcpy of one RGBA frame, the two-source floor and the effect's own
+// runs through memcpy, hot and cold.
 // Usage: frei0r_bench MODULE [--data FILE]
 #include <dlfcn.h>
 #include <unistd.h>

@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
   for (int t = 0; t < height; ++t) {
     // Tile row 0 is the picture's bottom, as in the effect's own modules.
     const int y = height - 1 - t;
-    const int tileRow = y / tileHeight < dapple::kTileGridSide ? y / tileHeight : dapple::kTileGridSide - 1;
+    const int32_t tileRow = dapple::tileAlong(y, tileHeight);
     for (int x = 0; x < width; ++x) {
-      const int column = x / tileWidth < dapple::kTileGridSide ? x / tileWidth : dapple::kTileGridSide - 1;
+      const int32_t column = dapple::tileAlong(x, tileWidth);
       const uint16_t grey = greyOf(dapple::tileThreshold[tileRow * dapple::kTileGridSide + column]);
       uint8_t* at = &pixels[(size_t(t) * width + x) * 2];
       at[0] = uint8_t(grey >> 8);  // PGM samples are big-endian

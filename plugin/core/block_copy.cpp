@@ -12,6 +12,9 @@
 namespace dapple {
 namespace {
 
+// What a processor without SSE2 (or without CPUID) gets: 32-bit words throughout.
+constexpr CopyDispatch kPlainDispatch{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
+
 // Up to 15 bytes, in the widest pieces that fit, each piece once.
 inline void copySmall(uint8_t* dst, const uint8_t* src, size_t bytes) {
   if (bytes >= 8) {
@@ -171,7 +174,7 @@ size_t lastLevelCache(unsigned maxLeaf, unsigned maxExtendedLeaf, bool amd) {
 }
 
 CopyDispatch detect() {
-  CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
+  CopyDispatch d = kPlainDispatch;
   if (!hasCpuid()) return d;
   const Registers vendor = cpuid(0);
   const unsigned maxLeaf = vendor.a;
@@ -214,7 +217,7 @@ CopyDispatch dispatch() {
 #if DAPPLE_X86
   const CopyDispatch d = detect();
 #else
-  const CopyDispatch d{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
+  const CopyDispatch d = kPlainDispatch;
 #endif
   uint32_t expected = kUnset;
   if (__atomic_compare_exchange_n(&g_dispatchState, &expected, kStoring, false, __ATOMIC_ACQUIRE,

@@ -141,8 +141,7 @@ void renderTiles(const TileRegion& r, int32_t level, const BlockCopy& copy) {
 
   for (int32_t i = 0; i < r.height; ++i) {
     const int32_t y = upward ? r.height - 1 - i : i;
-    // Rows past the tenth band belong to the last one.
-    const int32_t rowBand = y / tileHeight < kTileGridSide ? y / tileHeight : kTileGridSide - 1;
+    const int32_t rowBand = tileAlong(y, tileHeight);
     if (rowBand != band) {
       band = rowBand;
       runCount = buildRuns(&tileThreshold[band * kTileGridSide], level, r.width, tileWidth, r.pixelBytes, runs);
@@ -211,6 +210,11 @@ uint32_t loadLittleEndian32(const void* at) {
 int32_t tileSide(int32_t regionSide) {
   const int32_t side = regionSide / kTileGridSide;
   return side <= 1 ? 1 : side;
+}
+
+int32_t tileAlong(int32_t position, int32_t tileSize) {
+  const int32_t tile = position / tileSize;
+  return tile < kTileGridSide ? tile : kTileGridSide - 1;
 }
 
 }  // namespace dapple

@@ -81,4 +81,8 @@ uint32_t loadLittleEndian32(const void* at);
 // Tile size along one side of the region: side / 10, at least 1.
 int32_t tileSide(int32_t regionSide);
 
+// The tile (0 to 9) that pixel or row `position` of a side falls in, with
+// tiles of `tileSize`: positions past the tenth tile belong to the last one.
+int32_t tileAlong(int32_t position, int32_t tileSize);
+
 }  // namespace dapple
