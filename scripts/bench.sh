@@ -11,8 +11,9 @@ out=${BENCH_OUT:-$root/out/bench}
 native=$root/build/native
 win32=$root/build/win32
 mkdir -p "$out"
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 
-echo "== $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "== $(date -u +%Y-%m-%d), $cpu"
 echo
 echo "== DAPPLE.EFP under Wine"
 "$root/scripts/wine-run" "$win32/dist/efphost.exe" bench "$win32/dist/DAPPLE.EFP" --data "$out/dll.tsv"
@@ -27,7 +28,7 @@ echo "== melt end to end, 50 frames at 1920x1080"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$native/dist/dapple-luma" 1920x1080 "$work/map.pgm"
-printf 'description=1080p\nframe_rate_num=25\nframe_rate_den=1\nwidth=1920\nheight=1080\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n' > "$work/profile"
+"$root/scripts/mlt-profile" 1920 1080 > "$work/profile"
 time_melt() {
   local label=$1
   shift
@@ -46,7 +47,6 @@ time_melt() {
 } | tee "$out/melt.txt"
 
 if command -v gnuplot >/dev/null; then
-  cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   for f in dll frei0r; do
     # One line per size: megabytes, then module, memcpy, floor and runs at
     # p = 0.5, hot (columns 2 to 5) and cold (6 to 9).

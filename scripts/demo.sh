@@ -72,8 +72,7 @@ if [ "$engine" = melt ]; then
   mkdir -p "$clips" "$out/frames"
   dims=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x "$work/a/$(ls "$work/a" | head -n 1)")
   w=${dims%x*} h=${dims#*x}
-  printf 'description=DAPPLE demo\nframe_rate_num=%s\nframe_rate_den=1\nwidth=%s\nheight=%s\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=%s\ndisplay_aspect_den=%s\ncolorspace=709\n' \
-    $rate "$w" "$h" "$w" "$h" > "$clips/profile"
+  "$root/scripts/mlt-profile" "$w" "$h" $rate > "$clips/profile"
   for c in a b; do
     # A still image is held for the whole two seconds.
     ff -framerate $rate -i "$work/$c/%04d.bmp" -vf "tpad=stop_mode=clone:stop=$frames" -frames:v $frames \

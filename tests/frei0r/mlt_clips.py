@@ -17,9 +17,8 @@ FFMPEG = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
 def write_profile(path, width, height):
     """An MLT profile of exactly this size, square pixels, 25 frames a second."""
     with open(path, "w") as f:
-        f.write(f"description=DAPPLE test {width}x{height}\nframe_rate_num=25\nframe_rate_den=1\n"
-                f"width={width}\nheight={height}\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                f"display_aspect_num={width}\ndisplay_aspect_den={height}\ncolorspace=709\n")
+        subprocess.run([os.path.join(_here, "..", "..", "scripts", "mlt-profile"), str(width), str(height)],
+                       stdout=f, check=True)
 
 
 def write_clip(path, frames, width, height):
