@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   auto setParam = symbol<decltype(&f0r_set_param_value)>(module, "f0r_set_param_value");
   auto update2 = symbol<decltype(&f0r_update2)>(module, "f0r_update2");
 
+  const size_t cacheBytes = lastLevelCacheBytes();
   std::vector<bench::Row> rows;
   for (const bench::FrameSize& size : bench::defaultSizes()) {
     f0r_instance_t instance = construct(unsigned(size.width), unsigned(size.height));
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a), reinterpret_cast<const uint32_t*>(b), nullptr,
               reinterpret_cast<uint32_t*>(dst));
     };
-    const std::vector<bench::Row> r = bench::measure(render, {size}, 4, rgbaFrameBytes, lastLevelCacheBytes());
+    const std::vector<bench::Row> r = bench::measure(render, {size}, 4, rgbaFrameBytes, cacheBytes);
     rows.insert(rows.end(), r.begin(), r.end());
     destruct(instance);
   }

@@ -403,12 +403,13 @@ int commandBench(const std::vector<std::wstring>& args) {
     host::writeFrameRecord(record.data(), {dst, header.data(), a, b, host::floatBits(progress), 0, 0, width, height});
     apply(1, record.data());
   };
+  const size_t cacheBytes = lastLevelCacheBytes();
   std::vector<bench::Row> rows;
   for (const bench::FrameSize& size : sizes) {
     width = size.width;
     height = size.height;
     host::writeBitmapInfoHeader(header.data(), width, height);
-    const std::vector<bench::Row> r = bench::measure(render, {size}, 3, bitmapFrameBytes, lastLevelCacheBytes());
+    const std::vector<bench::Row> r = bench::measure(render, {size}, 3, bitmapFrameBytes, cacheBytes);
     rows.insert(rows.end(), r.begin(), r.end());
   }
   bench::printTable(stdout, utf8(pluginPath).c_str(), rows);
