@@ -63,15 +63,15 @@ bool readBmp(std::FILE* file, Bitmap* bitmap, std::string* error, bool headerOnl
   return true;
 }
 
-bool writeBmp(std::FILE* file, const Bitmap& bitmap) {
+void encodeBmp(const Bitmap& bitmap, std::vector<uint8_t>* bytes) {
   uint8_t head[kFileHeaderBytes + kBitmapInfoHeaderBytes] = {'B', 'M'};
   const uint32_t pixelBytes = uint32_t(bitmap.pixels.size());
   putWord(head, 2, uint32_t(sizeof head) + pixelBytes);
   putWord(head, 10, uint32_t(sizeof head));
   writeBitmapInfoHeader(head + kFileHeaderBytes, bitmap.width, bitmap.topDown ? -bitmap.height : bitmap.height);
   putWord(head + kFileHeaderBytes, 20, pixelBytes);
-  return std::fwrite(head, 1, sizeof head, file) == sizeof head &&
-         std::fwrite(bitmap.pixels.data(), 1, pixelBytes, file) == pixelBytes;
+  bytes->assign(head, head + sizeof head);
+  bytes->insert(bytes->end(), bitmap.pixels.begin(), bitmap.pixels.end());
 }
 
 }  // namespace host

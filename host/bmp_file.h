@@ -21,8 +21,8 @@ struct Bitmap {
 // returns false and says why in `error`.
 bool readBmp(std::FILE* file, Bitmap* bitmap, std::string* error, bool headerOnly = false);
 
-// Writes a bitmap with the same row order it was read in.
-bool writeBmp(std::FILE* file, const Bitmap& bitmap);
+// A bitmap as the bytes of a BMP file, with the same row order it was read in.
+void encodeBmp(const Bitmap& bitmap, std::vector<uint8_t>* bytes);
 
 // Bytes per row of a 24-bit bitmap.
 size_t strideOf(int32_t width);

@@ -18,6 +18,7 @@
 #include "bmp_file.h"
 #include "frame_bench.h"  // bench/
 #include "host_records.h"
+#include "output_file.h"
 #include "win_text.h"
 
 namespace {
@@ -258,11 +259,15 @@ int parseCount(const std::wstring& text, const char* option) {
   return int(n);
 }
 
-// Files written so far, removed again if the run does not finish.
+// The frames of a run: each is written in full beside its target, and all
+// are put in place once the last one is written, so that a run that fails
+// leaves the folder as it found it.
 class OutputFolder {
  public:
   explicit OutputFolder(const std::wstring& path) : path_(path) {
     if (!isDirectory(path)) {
+      if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        fail("cannot use " + utf8(path) + " as the output folder: it is not a folder");
       if (!CreateDirectoryW(path.c_str(), nullptr))
         fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
       created_ = true;
@@ -270,33 +275,31 @@ class OutputFolder {
   }
   ~OutputFolder() {
     if (done_) return;
-    for (const std::wstring& f : written_) DeleteFileW(f.c_str());
+    frames_.clear();  // removes the frames not yet in place
     if (created_) RemoveDirectoryW(path_.c_str());
   }
-  // Frames are written under a temporary name and renamed once all are.
   void write(const Bitmap& frame, int index) {
     wchar_t name[32];
-    std::swprintf(name, 32, L"frame_%04d.bmp.partial", index);
-    const std::wstring file = joinPath(path_, name);
-    std::FILE* f = openFile(file, L"wb");
-    if (!f) fail("cannot write to the output folder " + utf8(path_) + ": " + std::strerror(errno));
-    written_.push_back(file);
-    const bool ok = host::writeBmp(f, frame);
-    if (std::fclose(f) != 0 || !ok) fail("cannot write " + utf8(file) + ": " + std::strerror(errno));
+    std::swprintf(name, 32, L"frame_%04d.bmp", index);
+    std::vector<uint8_t> bytes;
+    host::encodeBmp(frame, &bytes);
+    std::string error;
+    dapple::OutputFile out;
+    if (!out.open(joinPath(path_, name), &error) || !out.write(bytes.data(), bytes.size(), &error) ||
+        !out.close(&error))
+      fail(error);
+    frames_.push_back(std::move(out));
   }
   void finish() {
-    for (std::wstring& file : written_) {
-      const std::wstring final = file.substr(0, file.size() - std::wcslen(L".partial"));
-      if (!MoveFileExW(file.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING))
-        fail("cannot rename " + utf8(file) + ": " + host::systemMessage(GetLastError()));
-      file = final;
-    }
+    std::string error;
+    for (dapple::OutputFile& f : frames_)
+      if (!f.commit(&error)) fail(error);
     done_ = true;
   }
 
  private:
   std::wstring path_;
-  std::vector<std::wstring> written_;
+  std::vector<dapple::OutputFile> frames_;
   bool created_ = false, done_ = false;
 };
 

@@ -6,12 +6,18 @@
 //
 // Usage: dapple-luma WIDTHxHEIGHT FILE.pgm
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "output_file.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
 
@@ -49,7 +55,25 @@ uint16_t greyOf(int32_t threshold) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows hands the file name over as UTF-16, in any language; the size and
+// the options are ASCII.
+int wmain(int argc, wchar_t** wargv) {
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> narrow;
+  for (int i = 0; i < argc; ++i) {
+    std::string s;
+    for (const wchar_t* c = wargv[i]; *c; ++c) s += *c < 0x80 ? char(*c) : '?';
+    narrow.push_back(s);
+  }
+  std::vector<char*> argvStore;
+  for (std::string& s : narrow) argvStore.push_back(&s[0]);
+  char** argv = argvStore.data();
+  const dapple::PathString path = argc == 3 ? dapple::PathString(wargv[2]) : dapple::PathString();
+#else
 int main(int argc, char** argv) {
+  const dapple::PathString path = argc == 3 ? dapple::PathString(argv[2]) : dapple::PathString();
+#endif
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -80,20 +104,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string path = argv[2];
-  const std::string partial = path + ".partial";
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "dapple-luma: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return 1;
-  }
-  const bool written = std::fprintf(f, "P5\n%d %d\n65535\n", width, height) > 0 &&
-                       std::fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
-  const int writeError = errno;
-  if (std::fclose(f) != 0 || !written || std::rename(partial.c_str(), path.c_str()) != 0) {
-    const int error = written ? errno : writeError;
-    std::remove(partial.c_str());
-    std::fprintf(stderr, "dapple-luma: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+  std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+  std::string error;
+  dapple::OutputFile out;
+  if (!out.open(path, &error) || !out.write(header.data(), header.size(), &error) ||
+      !out.write(pixels.data(), pixels.size(), &error) || !out.close(&error) || !out.commit(&error)) {
+    std::fprintf(stderr, "dapple-luma: %s\n", error.c_str());
     return 1;
   }
   if (width % 2) std::fprintf(stderr, "dapple-luma: warning: MLT reads luma maps of odd width askew; use an even width\n");

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// Writing an output file without harming what is already there. Every
+// program of the project that writes a file a user names goes through this.
+//
+// What happens to the target, by kind:
+// - missing, or a regular file: the bytes go to a new file with a name no
+//   other file has, made exclusively in the target's own folder, and that
+//   file is renamed onto the target only once every byte is written and
+//   flushed. The new file gets the permissions a new file gets (the umask's),
+//   not the temporary file's.
+// - a symbolic link: it is followed, and the file it points to is the
+//   target as above; the link stays.
+// - anything else but a folder (a device, a FIFO, a terminal): written
+//   straight to, and every write error comes back as a failure.
+// - a folder: a failure naming it.
+// On a failure nothing the writer made is left behind, and no file it did
+// not make is touched. Messages read "cannot write TARGET: REASON", with the
+// target as the caller named it and the system's reason.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace dapple {
+
+#ifdef _WIN32
+using PathString = std::wstring;
+#else
+using PathString = std::string;
+#endif
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { abandon(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile&& other) noexcept { *this = static_cast<OutputFile&&>(other); }
+  OutputFile& operator=(OutputFile&& other) noexcept;
+
+  // Opens `target` for writing as its kind asks. On failure returns false,
+  // says why in `error`, and leaves nothing behind.
+  bool open(const PathString& target, std::string* error);
+  // Writes all the bytes, or fails.
+  bool write(const void* data, size_t bytes, std::string* error);
+  // Flushes and closes. A file's bytes then wait under the temporary name.
+  bool close(std::string* error);
+  // Puts a closed file in place of its target. Nothing to do for a stream.
+  bool commit(std::string* error);
+  // Closes if open and removes the temporary file, if there is one. Called
+  // by the destructor for a file that was not committed.
+  void abandon();
+
+  // Whether the target is written straight to (a device, a FIFO, ...).
+  bool isStream() const { return stream_; }
+
+ private:
+  bool fail(std::string* error, int code);
+
+  PathString target_;     // as the caller named it
+  PathString final_;      // the file that will hold the bytes
+  PathString temporary_;  // empty for a stream
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  bool stream_ = false;
+  bool closed_ = false;
+};
+
+// Writes `bytes` to `target` in one go: open, write, close and commit.
+bool writeOutputFile(const PathString& target, const void* data, size_t bytes, std::string* error);
+
+}  // namespace dapple

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// OutputFile on POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "output_file.h"
+
+namespace dapple {
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links until the path names something else or nothing;
+// a link relative to its own folder is taken from there. Returns 0 or the
+// error.
+int resolveLinks(std::string* path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path->c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path->c_str(), link, sizeof link - 1);
+    if (n < 0) return errno;
+    link[n] = 0;
+    *path = link[0] == '/' ? std::string(link) : folderOf(*path) + "/" + link;
+  }
+  return ELOOP;
+}
+
+mode_t newFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = other.fd_;
+    stream_ = other.stream_;
+    closed_ = other.closed_;
+    other.fd_ = -1;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+bool OutputFile::fail(std::string* error, int code) {
+  abandon();
+  if (error) *error = "cannot write " + target_ + ": " + std::strerror(code);
+  return false;
+}
+
+bool OutputFile::open(const std::string& target, std::string* error) {
+  abandon();
+  target_ = target;
+  final_ = target;
+  temporary_.clear();
+  stream_ = closed_ = false;
+  if (target.empty()) return fail(error, ENOENT);
+  if (const int e = resolveLinks(&final_)) return fail(error, e);
+
+  struct stat st;
+  const bool exists = stat(final_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return fail(error, errno);
+  if (exists && S_ISDIR(st.st_mode)) return fail(error, EISDIR);
+
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device, a FIFO or a terminal: write to it as it is. A reader that
+    // goes away must come back as an error, not end the program.
+    signal(SIGPIPE, SIG_IGN);
+    do fd_ = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return fail(error, errno);
+    stream_ = true;
+    return true;
+  }
+
+  std::string pattern = folderOf(final_) + "/." + nameOf(final_) + ".XXXXXX";
+  fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+  if (fd_ < 0) return fail(error, errno);
+  temporary_ = pattern;
+  return true;
+}
+
+bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
+  if (fd_ < 0) return fail(error, EBADF);
+  const char* at = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd_, at, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(error, n < 0 ? errno : EIO);
+    at += n;
+    bytes -= size_t(n);
+  }
+  return true;
+}
+
+bool OutputFile::close(std::string* error) {
+  if (fd_ < 0) return fail(error, EBADF);
+  // A file must hold every byte before it replaces the target; a device or
+  // a FIFO may not take fsync at all.
+  if (!stream_ && (fchmod(fd_, newFileMode()) != 0 || fsync(fd_) != 0)) return fail(error, errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
+  closed_ = true;
+  return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+  if (!closed_) return fail(error, EBADF);
+  if (!stream_ && std::rename(temporary_.c_str(), final_.c_str()) != 0) return fail(error, errno);
+  temporary_.clear();
+  closed_ = false;
+  return true;
+}
+
+void OutputFile::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  closed_ = false;
+}
+
+}  // namespace dapple

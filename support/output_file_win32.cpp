@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// OutputFile on Windows. Files go through the C runtime, so that failures
+// carry the same errno, and so the same messages, as on POSIX systems.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+#include "output_file.h"
+
+namespace dapple {
+namespace {
+
+std::string utf8(const std::wstring& s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+int errnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    default:
+      return EIO;
+  }
+}
+
+// Under Wine a Unix FIFO reads as a pipe, but Wine opens it for reading as
+// well as writing: bytes that no reader takes are dropped without an error,
+// and a frame bigger than the pipe's buffer would wait for ever.
+bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+size_t lastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
+
+// What the target is: the file that finally holds the bytes (links
+// followed), and whether it is a file on disk. Returns 0 or an errno.
+int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool* exists, bool* pipe) {
+  *final = target;
+  *pipe = false;
+  *onDisk = true;
+  *exists = false;
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+  // Devices have no attributes of their own; opening tells what it is.
+  HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND ? 0 : errnoOf(e);
+  }
+  *exists = true;
+  const DWORD type = GetFileType(h);
+  *onDisk = type == FILE_TYPE_DISK;
+  *pipe = type == FILE_TYPE_PIPE;
+  if (*onDisk) {
+    wchar_t path[32768];
+    const DWORD n = GetFinalPathNameByHandleW(h, path, sizeof path / sizeof path[0], 0);
+    if (n > 0 && n < sizeof path / sizeof path[0]) {
+      // The platform answers in its long form; the short form is the one
+      // every call takes.
+      std::wstring resolved = path;
+      if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) resolved = L"\\\\" + resolved.substr(8);
+      else if (resolved.rfind(L"\\\\?\\", 0) == 0) resolved = resolved.substr(4);
+      *final = resolved;
+    }
+  }
+  CloseHandle(h);
+  return 0;
+}
+
+}  // namespace
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
+    temporary_ = std::move(other.temporary_);
+    handle_ = other.handle_;
+    stream_ = other.stream_;
+    closed_ = other.closed_;
+    other.handle_ = nullptr;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+// The C runtime's descriptor is kept in handle_ as descriptor + 1, so that
+// null means none.
+static int descriptorOf(void* handle) { return int(reinterpret_cast<intptr_t>(handle)) - 1; }
+static void* handleOf(int fd) { return reinterpret_cast<void*>(intptr_t(fd) + 1); }
+
+bool OutputFile::fail(std::string* error, int code) {
+  abandon();
+  if (error) *error = "cannot write " + utf8(target_) + ": " + std::strerror(code);
+  return false;
+}
+
+bool OutputFile::open(const std::wstring& target, std::string* error) {
+  abandon();
+  target_ = target;
+  temporary_.clear();
+  stream_ = closed_ = false;
+  if (target.empty()) return fail(error, ENOENT);
+  bool onDisk = true, exists = false, pipe = false;
+  if (const int e = classify(target, &final_, &onDisk, &exists, &pipe)) return fail(error, e);
+
+  if (exists && !onDisk) {
+    if (pipe && runningUnderWine()) {
+      if (error) *error = "cannot write " + utf8(target_) + ": it is a FIFO, which programs under Wine cannot write to safely";
+      abandon();
+      return false;
+    }
+    const int fd = _wopen(final_.c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return fail(error, errno);
+    handle_ = handleOf(fd);
+    stream_ = true;
+    return true;
+  }
+
+  const size_t slash = lastSeparator(final_);
+  const std::wstring folder = slash == std::wstring::npos ? L"" : final_.substr(0, slash + 1);
+  const std::wstring name = slash == std::wstring::npos ? final_ : final_.substr(slash + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[32];
+    std::swprintf(suffix, 32, L".%06lx", (GetCurrentProcessId() * 7919ul + GetTickCount() + ++counter * 104729ul) & 0xFFFFFF);
+    const std::wstring candidate = folder + L"." + name + suffix;
+    const int fd = _wopen(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      handle_ = handleOf(fd);
+      temporary_ = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return fail(error, errno);
+  }
+  return fail(error, EEXIST);
+}
+
+bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
+  if (!handle_) return fail(error, EBADF);
+  const char* at = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const unsigned chunk = bytes > (1u << 30) ? (1u << 30) : unsigned(bytes);
+    const int n = _write(descriptorOf(handle_), at, chunk);
+    if (n <= 0) {
+      const DWORD e = GetLastError();
+      return fail(error, n < 0 && errno != EINVAL ? errno : errnoOf(e));
+    }
+    at += n;
+    bytes -= size_t(n);
+  }
+  return true;
+}
+
+bool OutputFile::close(std::string* error) {
+  if (!handle_) return fail(error, EBADF);
+  const int fd = descriptorOf(handle_);
+  if (!stream_ && _commit(fd) != 0) return fail(error, errno);
+  handle_ = nullptr;
+  if (_close(fd) != 0) return fail(error, errno);
+  closed_ = true;
+  return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+  if (!closed_) return fail(error, EBADF);
+  if (!stream_ && !MoveFileExW(temporary_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return fail(error, errnoOf(GetLastError()));
+  temporary_.clear();
+  closed_ = false;
+  return true;
+}
+
+void OutputFile::abandon() {
+  if (handle_) _close(descriptorOf(handle_));
+  handle_ = nullptr;
+  if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
+  temporary_.clear();
+  closed_ = false;
+}
+
+}  // namespace dapple
