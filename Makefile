@@ -10,12 +10,14 @@ FUZZ_SECONDS ?= 60
 # make demo ENGINE=melt renders through dapple.so in melt instead of
 # DAPPLE.EFP under Wine.
 ENGINE ?= efphost
-# make install-frei0r PREFIX=/usr/local installs for every user.
+# make install PREFIX=/usr/local installs for every user.
 PREFIX ?=
-FREI0R_DIR = $(if $(PREFIX),$(PREFIX)/lib/frei0r-1,$(HOME)/.frei0r-1/lib)
 DEPS = bash scripts/install-deps.sh
+# The project's one version, from CMakeLists.txt, as major.minor.patch.
+VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
+LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r install-frei0r luma demo bench fuzz native modules win32 sanitize clean
+.PHONY: all test plugin frei0r luma maps stage-linux install uninstall demo bench fuzz native modules win32 sanitize clean
 
 all: plugin
 
@@ -46,12 +48,6 @@ frei0r:
 	cp build/modules/dist/frei0r/dapple.so dist/frei0r/
 	@echo "dist/frei0r/dapple.so"
 
-# Copies dapple.so where MLT looks without FREI0R_PATH.
-install-frei0r: frei0r
-	mkdir -p "$(FREI0R_DIR)"
-	cp dist/frei0r/dapple.so "$(FREI0R_DIR)/"
-	@echo "$(FREI0R_DIR)/dapple.so"
-
 # The luma-map tool, left in dist/.
 luma:
 	$(DEPS) luma
@@ -60,6 +56,32 @@ luma:
 	mkdir -p dist
 	cp build/modules/dist/dapple-luma dist/
 	@echo "dist/dapple-luma"
+
+# The wipe maps for the editors' own wipes, left in dist/maps/.
+maps:
+	$(DEPS) luma
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_maps
+	mkdir -p dist/maps
+	cp build/modules/dist/maps/*.pgm dist/maps/
+	@ls dist/maps/*.pgm
+
+# What the Linux archive holds and make install installs from.
+stage-linux:
+	$(DEPS) frei0r
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps
+	bash scripts/stage.sh release/linux-x86_64.txt build/modules/dist $(LINUX_STAGE)
+
+# For you alone (no root needed): the frei0r module, the Kdenlive
+# composition and the wipe maps where melt, Kdenlive and Shotcut look.
+# PREFIX=/usr/local installs for every user instead.
+install: stage-linux
+	sh $(LINUX_STAGE)/install.sh $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# Removes what make install installed (the same PREFIX= rule).
+uninstall: stage-linux
+	sh $(LINUX_STAGE)/install.sh --uninstall $(if $(PREFIX),--prefix "$(PREFIX)")
 
 bench:
 	$(DEPS) plugin frei0r wine test bench
@@ -98,7 +120,7 @@ endif
 
 # Fuzzes the renderer for FUZZ_SECONDS and prints libFuzzer's summary.
 fuzz:
-	$(DEPS) fuzz test
+	$(DEPS) fuzz test frei0r
 	$(MAKE) --no-print-directory sanitize
 	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus $(FUZZ_SECONDS) \
 	     fuzz/corpus build/sanitize/fuzz/table-seeds

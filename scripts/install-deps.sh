@@ -7,7 +7,8 @@
 #   luma     the native compiler, for dapple-luma
 #   wine     Wine and the locales it runs the Win32 programs under
 #   demo     ffmpeg, for the demo's clips and previews
-#   test     everything the tests use: GoogleTest, Google Benchmark, pefile
+#   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
+#            the stock frei0r modules and Xvfb that the editors' projects use
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
 set -euo pipefail
@@ -21,7 +22,7 @@ for set in "$@"; do
     luma) packages+=(g++) ;;
     wine) packages+=(wine wine32:i386 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
-    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile) ;;
+    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
@@ -76,7 +77,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing these and what they need; to download: ${fetch:-unknown}."
   echo "install-deps: on a new machine this takes a few minutes; a line per package follows."
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}" |
-    grep -E '^(Get:|Setting up|Need to get)' | sed 's/^/  /' || true
+    grep --line-buffered -E '^(Get:|Setting up|Need to get)' | sed -u 's/^/  /' || true
   # The pipe hides apt's own status: check that everything is there now.
   for p in "${missing[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

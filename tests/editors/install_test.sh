@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# make install and make uninstall, as a user runs them, into a scratch HOME
+# and a scratch PREFIX: where each file lands, that melt then finds the
+# module with no variable set, that a second install is harmless, that the
+# user's own files are never touched, and that a link or an unwritable
+# folder stops the install with nothing half-installed.
+# Usage: install_test.sh SOURCE_DIR WORK_DIR
+set -uo pipefail
+source_dir=$(cd "$1" && pwd) work=$2
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+passed=0 failed=0
+check() {
+  if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
+}
+snapshot() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
+unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME
+stage=$(ls -d "$source_dir"/build/stage/dapple-*-linux-x86_64 2>/dev/null | head -1)
+dist=$source_dir/build/modules/dist
+maps=$(cd "$dist/maps" && ls *.pgm)
+
+# ---- per user ----------------------------------------------------------------
+home=$work/home
+# What every home has, and a few files of the user's own.
+mkdir -p "$home/.local/share/kdenlive/lumas/HD" "$home/.frei0r-1/lib" "$home/.config"
+echo "the user's own map" > "$home/.local/share/kdenlive/lumas/HD/mine.pgm"
+echo "the user's own module" > "$home/.frei0r-1/lib/other.so"
+before=$(snapshot "$home")
+log=$(HOME=$home make --no-print-directory -C "$source_dir" install 2>&1)
+status=$?
+stage=$(ls -d "$source_dir"/build/stage/dapple-*-linux-x86_64 | head -1)
+echo "$log" | grep -E '^(installed|install.sh)' | head -4
+check "make install exits 0" '[ $status -eq 0 ]'
+want="$home/.frei0r-1/lib/dapple.so $home/.local/share/kdenlive/transitions/frei0r_dapple.xml"
+for m in $maps; do
+  w=${m##*-}; w=${w%%x*}
+  if [ "$w" -gt 1000 ]; then kind=HD; else kind=PAL; fi
+  want="$want $home/.local/share/kdenlive/lumas/$kind/$m $home/.local/share/Meltytech/Shotcut/transitions/$m"
+done
+listed=$(echo "$log" | sed -n 's/^installed \([^ ]*\) .*/\1/p' | sort)
+check "it prints each file it installs" '[ "$listed" = "$(printf "%s\n" $want | sort)" ]'
+check "each file is where the editors read it, with the built bytes" '
+  cmp -s "$dist/frei0r/dapple.so" "$home/.frei0r-1/lib/dapple.so" &&
+  cmp -s "$source_dir/editors/kdenlive/frei0r_dapple.xml" "$home/.local/share/kdenlive/transitions/frei0r_dapple.xml" &&
+  for f in $want; do case $f in *.pgm) cmp -s "$dist/maps/${f##*/}" "$f" || exit 1 ;; esac; done'
+check "the module is 0755 and the data 0644" '
+  [ "$(stat -c %a "$home/.frei0r-1/lib/dapple.so")" = 755 ] &&
+  [ "$(stat -c %a "$home/.local/share/kdenlive/transitions/frei0r_dapple.xml")" = 644 ]'
+check "maps wider than 1000 pixels go to Kdenlive's HD folder, the others to PAL" '
+  [ -f "$home/.local/share/kdenlive/lumas/HD/dapple-vertical-1080x1920.pgm" ] &&
+  [ -f "$home/.local/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ] &&
+  [ ! -e "$home/.local/share/kdenlive/lumas/HD/dapple-pal-720x576.pgm" ]'
+check "nothing but the listed files is added (no temporary files left)" '
+  [ "$(cd "$home" && find . -type f | wc -l)" -eq $(( $(echo $want | wc -w) + 2 )) ]'
+check "the user's own files are untouched" '
+  [ "$(cat "$home/.local/share/kdenlive/lumas/HD/mine.pgm")" = "the user'"'"'s own map" ] &&
+  [ "$(cat "$home/.frei0r-1/lib/other.so")" = "the user'"'"'s own module" ]'
+check "as root with no prefix it says the install is for root alone" \
+  '[ "$(id -u)" != 0 ] || echo "$log" | grep -q "for root alone"'
+check "melt lists frei0r.dapple with no FREI0R_PATH" \
+  'HOME="$home" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
+check "without the module melt does not list it" \
+  '! HOME="$work/empty" melt -query transitions 2>/dev/null | grep -q "frei0r.dapple"'
+once=$(snapshot "$home")
+HOME=$home make --no-print-directory -C "$source_dir" install >/dev/null 2>&1
+status=$?
+check "installing twice is harmless" '[ $status -eq 0 ] && [ "$(snapshot "$home")" = "$once" ]'
+
+# A file of ours that the user has changed, and a link in place of one.
+echo "changed by the user" > "$home/.local/share/kdenlive/lumas/PAL/dapple-ntsc-720x480.pgm"
+log=$(HOME=$home make --no-print-directory -C "$source_dir" uninstall 2>&1)
+status=$?
+check "make uninstall exits 0" '[ $status -eq 0 ]'
+check "it leaves a file of the same name that holds something else, and says so" '
+  [ "$(cat "$home/.local/share/kdenlive/lumas/PAL/dapple-ntsc-720x480.pgm")" = "changed by the user" ] &&
+  echo "$log" | grep -q "^left .*dapple-ntsc-720x480.pgm"'
+rm "$home/.local/share/kdenlive/lumas/PAL/dapple-ntsc-720x480.pgm"
+HOME=$home make --no-print-directory -C "$source_dir" uninstall >/dev/null 2>&1
+check "make uninstall leaves the folders as they were, with the user's files" '[ "$(snapshot "$home")" = "$before" ]'
+
+# A symlink where a file would go: nothing is installed, the link's target is untouched.
+echo precious > "$work/precious"
+ln -s "$work/precious" "$home/.frei0r-1/lib/dapple.so"
+before_link=$(snapshot "$home")
+log=$(HOME=$home sh "$stage/install.sh" 2>&1)
+status=$?
+check "a symlink in place of an installed file stops the install" \
+  '[ $status -ne 0 ] && echo "$log" | grep -q "dapple.so is a symbolic link"'
+check "... with nothing installed, and the file it points to untouched" \
+  '[ "$(snapshot "$home")" = "$before_link" ] && [ "$(cat "$work/precious")" = precious ]'
+log=$(HOME=$home sh "$stage/install.sh" --uninstall 2>&1)
+check "uninstall leaves the link, and says so" \
+  '[ -L "$home/.frei0r-1/lib/dapple.so" ] && echo "$log" | grep -q "^left .*dapple.so (a symbolic link"'
+rm "$home/.frei0r-1/lib/dapple.so"
+
+# An unwritable folder part of the way through: the folder is named and
+# nothing is left of the install. As root, permissions do not hold: the
+# folder is made immutable instead.
+mkdir -p "$home/.local/share/kdenlive/lumas/PAL"
+before_ro=$(snapshot "$home")
+if [ "$(id -u)" = 0 ]; then lock() { chattr +i "$1"; }; unlock() { chattr -i "$1"; }
+else lock() { chmod 555 "$1"; }; unlock() { chmod 755 "$1"; }; fi
+if lock "$home/.local/share/kdenlive/lumas/PAL" 2>/dev/null; then
+  log=$(HOME=$home make --no-print-directory -C "$source_dir" install 2>&1)
+  status=$?
+  unlock "$home/.local/share/kdenlive/lumas/PAL"
+  check "an unwritable folder stops make install with a non-zero status, naming the folder" \
+    '[ $status -ne 0 ] && echo "$log" | grep -q "cannot write to the folder $home/.local/share/kdenlive/lumas/PAL"'
+  check "... and leaves no half-installed set" '[ "$(snapshot "$home")" = "$before_ro" ]'
+else
+  echo "skip  an unwritable folder (cannot lock a folder here)"
+fi
+
+# ---- system-wide -------------------------------------------------------------
+prefix=$work/prefix
+mkdir -p "$prefix/share" "$prefix/lib"
+before=$(snapshot "$prefix")
+log=$(make --no-print-directory -C "$source_dir" install PREFIX="$prefix" 2>&1)
+status=$?
+check "make install PREFIX=... exits 0" '[ $status -eq 0 ]'
+check "it installs the module, the description and the maps under the prefix" '
+  [ -f "$prefix/lib/frei0r-1/dapple.so" ] && [ -f "$prefix/share/kdenlive/transitions/frei0r_dapple.xml" ] &&
+  [ -f "$prefix/share/kdenlive/lumas/HD/dapple-1080p-1920x1080.pgm" ] &&
+  [ -f "$prefix/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ]'
+check "it writes nothing for Shotcut, which has no system-wide folder, and nothing in HOME" '
+  [ -z "$(find "$prefix" -path "*Shotcut*")" ] && ! echo "$log" | grep -q "$HOME"'
+check "FREI0R_PATH=PREFIX/lib/frei0r-1 melt lists frei0r.dapple" \
+  'FREI0R_PATH="$prefix/lib/frei0r-1" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
+make --no-print-directory -C "$source_dir" uninstall PREFIX="$prefix" >/dev/null 2>&1
+status=$?
+check "make uninstall PREFIX=... leaves the prefix as it was" '[ $status -eq 0 ] && [ "$(snapshot "$prefix")" = "$before" ]'
+
+rm -rf "$work"
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]

@@ -1,0 +1,210 @@
+# SPDX-License-Identifier: MIT
+"""What the editors save, rendered by melt.
+
+- A Kdenlive 22.12 project with the Dapple composition as Kdenlive writes it
+  from the shipped description: every pixel of every frame against the
+  model, the mix's first frame all A and its last all B.
+- A Shotcut 22.12 project whose transition uses a shipped wipe map at
+  softness 0: every pixel of every frame wholly A or wholly B, and B in
+  exactly the tiles of the lowest thresholds.
+- Shipped maps on projects of other sizes: MLT scales a map to the project
+  by nearest neighbour, so B still comes in whole tiles, those of the map's
+  own grid drawn at the project's size.
+
+Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(_here, "..", "frei0r"))
+import mlt_clips  # noqa: E402  (also puts the shared helpers on the path)
+from checks import check, summary  # noqa: E402
+from tile_model import THRESHOLDS, expected_picture  # noqa: E402
+
+SOURCE = os.path.join(_here, "..", "..")
+MIX_START, MIX = 25, 25  # both projects mix frames 25 to 49 of 75
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600, **kw)
+
+
+def render(work, project, out, width, height, image_format, display=False, env=None):
+    """melt renders a project (or clips) into a PNG sequence, read back as RGB."""
+    os.makedirs(f"{work}/{out}")
+    cmd = ["melt", "-silent", *project, "-consumer", f"avformat:{work}/{out}/%04d.png", "vcodec=png",
+           "pix_fmt=rgb24", f"mlt_image_format={image_format}"]
+    if display:
+        cmd = ["xvfb-run", "-a", *cmd]  # Kdenlive's track compositing (qtblend) needs a display
+    r = run(cmd, cwd=work, env=env)
+    check(r.returncode == 0, f"melt renders {out}", r.stderr.decode(errors="replace")[-1500:])
+    return mlt_clips.read_frames(f"{work}/{out}/%04d.png", width, height)
+
+
+def clips(work, width, height, seed):
+    rng = random.Random(seed)
+    frames = {}
+    for c in ("a", "b"):
+        frames[c] = [rng.randbytes(width * height * 3) for _ in range(50)]
+        mlt_clips.write_clip(f"{work}/{c}.mkv", frames[c], width, height)
+    return frames["a"], frames["b"]
+
+
+# ---- Kdenlive ----------------------------------------------------------------
+
+def test_kdenlive(work, frei0r_dir):
+    width, height = 320, 180
+    folder = f"{work}/kdenlive"
+    os.makedirs(folder)
+    description = ET.parse(f"{SOURCE}/editors/kdenlive/frei0r_dapple.xml").getroot()
+    param = description.find("parameter[@name='progress']")
+    check(description.get("tag") == "frei0r.dapple" and description.get("id") == "frei0r.dapple"
+          and param is not None and param.get("type") == "switch"
+          and (param.get("default"), param.get("min"), param.get("max")) == ("0=0;-1=1", "0=0;-1=1", "0=1;-1=0")
+          and description.findtext("author") == "DAPPLE contributors",
+          "the Kdenlive description names frei0r.dapple and ramps progress 0 to 1, reversed by its switch")
+
+    project = ET.parse(f"{_here}/projects/dapple.kdenlive").getroot()
+    composition = [t for t in project.iter("transition")
+                   if t.findtext("property[@name='mlt_service']") == "frei0r.dapple"]
+    # Kdenlive writes the switch's ramp with the composition's last frame for -1.
+    want_ramp = param.get("default").replace("-1=", f"{MIX - 1}=")
+    check(len(composition) == 1 and composition[0].findtext("property[@name='progress']") == want_ramp
+          and composition[0].findtext("property[@name='kdenlive_id']") == "frei0r.dapple",
+          f"the project holds the composition as Kdenlive writes it ({want_ramp})")
+
+    a, b = clips(folder, width, height, 11)
+    shutil.copy(f"{_here}/projects/dapple.kdenlive", folder)
+    env = dict(os.environ, FREI0R_PATH=frei0r_dir)
+    frames = render(folder, ["dapple.kdenlive"], "out", width, height, "rgb", display=True, env=env)
+    if not check(len(frames) == 75, "the Kdenlive project renders 75 frames", str(len(frames))):
+        return
+    wrong = []
+    for k, frame in enumerate(frames):
+        if k < MIX_START:
+            want = a[k]
+        elif k < MIX_START + MIX:
+            i = k - MIX_START
+            want = expected_picture(a[k], b[i], width, height, i / (MIX - 1))
+        else:
+            want = b[k - MIX_START]
+        if frame != want:
+            wrong.append(k)
+    check(not wrong, "Kdenlive project: every pixel of every frame is the model's", f"frames {wrong}")
+    check(frames[MIX_START] == a[MIX_START] and frames[MIX_START + MIX - 1] == b[MIX - 1],
+          "Kdenlive project: the mix's first frame is all A and its last all B")
+
+
+# ---- Shotcut and the maps ----------------------------------------------------
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    width, height = map(int, size.split())
+    return magic, width, height, int(depth), pixels
+
+
+def tile_columns(side):
+    """The tile (0 to 9) of each position along a side, as the modules cut it."""
+    t = max(side // 10, 1)
+    return [min(x // t, 9) for x in range(side)]
+
+
+def nearest(position, project_side, map_side):
+    """The map sample MLT takes for a pixel when it stretches the map over
+    the picture: it steps through the map in 16.16 fixed point, the step
+    rounded down, and takes the sample the step lands in."""
+    return (position * ((map_side << 16) // project_side)) >> 16
+
+
+def b_spans(project_w, project_h, map_w, map_h, level):
+    """Per picture row (top first), the spans (x0, x1, from_b) of a frame at
+    `level`: a pixel shows B once its map sample's tile threshold is at most
+    the level."""
+    map_cols = tile_columns(map_w)
+    cols = [map_cols[nearest(x, project_w, map_w)] for x in range(project_w)]
+    map_rows = tile_columns(map_h)
+    rows = []
+    for y in range(project_h):
+        # Tile row 0 is the map's bottom row.
+        tile_row = map_rows[map_h - 1 - nearest(y, project_h, map_h)]
+        spans = []
+        for x in range(project_w):
+            from_b = THRESHOLDS[tile_row * 10 + cols[x]] <= level
+            if spans and spans[-1][2] == from_b:
+                spans[-1][1] = x + 1
+            else:
+                spans.append([x, x + 1, from_b])
+        rows.append(spans)
+    return rows
+
+
+def frame_of(a, b, spans, width):
+    out = bytearray()
+    for y, row in enumerate(spans):
+        for x0, x1, from_b in row:
+            src = b if from_b else a
+            out += src[(y * width + x0) * 3:(y * width + x1) * 3]
+    return bytes(out)
+
+
+def test_wipe(work, maps_dir, map_name, width, height, label):
+    folder = f"{work}/{label}"
+    os.makedirs(folder)
+    map_path = os.path.abspath(f"{maps_dir}/{map_name}")
+    _, map_w, map_h, depth, _ = read_pgm(map_path)
+    clips(folder, width, height, 12)
+    with open(f"{_here}/projects/dapple-wipe.mlt") as f:
+        text = f.read()
+    text = text.replace("@WIDTH@", str(width)).replace("@HEIGHT@", str(height)).replace("@MAP@", map_path)
+    with open(f"{folder}/wipe.mlt", "w") as f:
+        f.write(text)
+    mlt_clips.write_profile(f"{folder}/profile", width, height)
+    # MLT's luma works on YUV 4:2:2: A and B alone go through the same path.
+    mix = render(folder, ["wipe.mlt"], "mix", width, height, "yuv422")
+    a = render(folder, ["-profile", f"{folder}/profile", "a.mkv", "out=49"], "a", width, height, "yuv422")
+    b = render(folder, ["-profile", f"{folder}/profile", "-blank", str(MIX_START - 1), "b.mkv", "out=49"], "b",
+               width, height, "yuv422")
+    if not check(len(mix) == 75 and len(a) >= 50 and len(b) >= 75, f"{label}: melt renders every frame",
+                 f"{len(mix)}, {len(a)}, {len(b)}"):
+        return
+    wrong = []
+    for i in range(MIX):
+        k = MIX_START + i
+        # MLT's luma position runs i / n over the n frames of the mix.
+        level = 100 * i // MIX
+        if mix[k] != frame_of(a[k], b[k], b_spans(width, height, map_w, map_h, level), width):
+            wrong.append(i)
+    check(not wrong, f"{label}: every mix frame shows B in exactly the tiles of thresholds up to 100 i / n "
+          f"of the {map_w}x{map_h} map's grid, and A elsewhere", f"mix frames {wrong}")
+    check(all(mix[k] == a[k] for k in range(MIX_START + 1)) and all(mix[k] == b[k] for k in range(MIX_START + MIX, 75)),
+          f"{label}: A before the mix (and on its first frame), B after it")
+
+
+def main():
+    frei0r_dir, maps_dir, work = sys.argv[1:4]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    test_kdenlive(work, os.path.abspath(frei0r_dir))
+    # The map made for the project's size.
+    test_wipe(work, maps_dir, "dapple-ntsc-720x480.pgm", 720, 480, "Shotcut project, the 720x480 map")
+    # Kdenlive lists every map of its HD (or PAL) folder for every project of
+    # that kind: the 1920x1080 map on a 1280x720 project (the grids meet
+    # exactly), and the 720x576 map on a 720x480 project (its tile rows are
+    # 57 map rows, drawn 47 or 48 rows high, so the edges drift from the
+    # 720x480 grid by up to 5 rows at the top).
+    test_wipe(work, maps_dir, "dapple-1080p-1920x1080.pgm", 1280, 720, "the 1920x1080 map on 1280x720")
+    test_wipe(work, maps_dir, "dapple-pal-720x576.pgm", 720, 480, "the 720x576 map on 720x480")
+    shutil.rmtree(work, ignore_errors=True)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
