@@ -35,13 +35,11 @@ def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600, **kw)
 
 
-def render(work, project, out, width, height, image_format, display=False, env=None):
+def render(work, project, out, width, height, image_format, env=None):
     """melt renders a project (or clips) into a PNG sequence, read back as RGB."""
     os.makedirs(f"{work}/{out}")
     cmd = ["melt", "-silent", *project, "-consumer", f"avformat:{work}/{out}/%04d.png", "vcodec=png",
            "pix_fmt=rgb24", f"mlt_image_format={image_format}"]
-    if display:
-        cmd = ["xvfb-run", "-a", *cmd]  # Kdenlive's track compositing (qtblend) needs a display
     r = run(cmd, cwd=work, env=env)
     check(r.returncode == 0, f"melt renders {out}", r.stderr.decode(errors="replace")[-1500:])
     return mlt_clips.read_frames(f"{work}/{out}/%04d.png", width, height)
@@ -73,8 +71,8 @@ def test_kdenlive(work, frei0r_dir):
     project = ET.parse(f"{_here}/projects/dapple.kdenlive").getroot()
     composition = [t for t in project.iter("transition")
                    if t.findtext("property[@name='mlt_service']") == "frei0r.dapple"]
-    # Kdenlive writes the switch's ramp with the composition's last frame for -1.
-    want_ramp = param.get("default").replace("-1=", f"{MIX - 1}=")
+    # Kdenlive 22.12 writes the switch's default as it stands.
+    want_ramp = param.get("default")
     check(len(composition) == 1 and composition[0].findtext("property[@name='progress']") == want_ramp
           and composition[0].findtext("property[@name='kdenlive_id']") == "frei0r.dapple",
           f"the project holds the composition as Kdenlive writes it ({want_ramp})")
@@ -82,7 +80,7 @@ def test_kdenlive(work, frei0r_dir):
     a, b = clips(folder, width, height, 11)
     shutil.copy(f"{_here}/projects/dapple.kdenlive", folder)
     env = dict(os.environ, FREI0R_PATH=frei0r_dir)
-    frames = render(folder, ["dapple.kdenlive"], "out", width, height, "rgb", display=True, env=env)
+    frames = render(folder, ["dapple.kdenlive"], "out", width, height, "rgb", env=env)
     if not check(len(frames) == 75, "the Kdenlive project renders 75 frames", str(len(frames))):
         return
     wrong = []
