@@ -17,9 +17,7 @@ check() {
 }
 snapshot() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
 unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME
-stage=$(ls -d "$source_dir"/build/stage/dapple-*-linux-x86_64 2>/dev/null | head -1)
 dist=$source_dir/build/modules/dist
-maps=$(cd "$dist/maps" && ls *.pgm)
 
 # ---- per user ----------------------------------------------------------------
 home=$work/home
@@ -30,7 +28,9 @@ echo "the user's own module" > "$home/.frei0r-1/lib/other.so"
 before=$(snapshot "$home")
 log=$(HOME=$home make --no-print-directory -C "$source_dir" install 2>&1)
 status=$?
+# make install has built these.
 stage=$(ls -d "$source_dir"/build/stage/dapple-*-linux-x86_64 | head -1)
+maps=$(cd "$dist/maps" && ls *.pgm)
 echo "$log" | grep -E '^(installed|install.sh)' | head -4
 check "make install exits 0" '[ $status -eq 0 ]'
 want="$home/.frei0r-1/lib/dapple.so $home/.local/share/kdenlive/transitions/frei0r_dapple.xml"
