@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The commands people type. Everything builds through CMake presets:
 #   native    the renderer, dapple.so, dapple-luma, their tests and benchmark
-#   modules   dapple.so and dapple-luma alone, without the tests
+#   modules   dapple.so, dapple-luma and the maps alone, without the tests
+#   win32-modules, win64-modules   the Windows files alone, without the tests
 #   win32     DAPPLE.EFP, efphost and the Win32 tests, for i686 Windows
+#   win64     dapple.dll, dapple-luma.exe and their tests, for x86_64 Windows
 #   sanitize  unit tests and fuzz target under ASan and UBSan (clang)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,29 +15,31 @@ ENGINE ?= efphost
 # make install PREFIX=/usr/local installs for every user.
 PREFIX ?=
 DEPS = bash scripts/install-deps.sh
+# Debian's Python, the one the install above provides.
+PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 # The project's one version, from CMakeLists.txt, as major.minor.patch.
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r luma maps stage-linux install uninstall demo bench fuzz native modules win32 sanitize clean
+.PHONY: all test plugin frei0r dll luma maps stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
 # Installs what is missing, builds every preset and runs every test in one
 # ctest run.
 test:
-	$(DEPS) plugin frei0r luma wine demo test fuzz
-	$(MAKE) --no-print-directory native win32 sanitize
-	printf 'subdirs("native" "win32" "sanitize")\n' > build/CTestTestfile.cmake
+	$(DEPS) plugin win64 frei0r luma wine demo test fuzz
+	$(MAKE) --no-print-directory native win32 win64 sanitize release
+	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
 
 # The Win32 plug-in and the host, left in dist/.
 plugin:
 	$(DEPS) plugin
-	cmake --preset win32 -DDAPPLE_TESTS=OFF >/dev/null
-	cmake --build --preset win32 -j$(JOBS) --target dapple_plugin efphost
+	cmake --preset win32-modules >/dev/null
+	cmake --build --preset win32-modules -j$(JOBS) --target dapple_plugin efphost
 	mkdir -p dist
-	cp build/win32/dist/DAPPLE.EFP build/win32/dist/efphost.exe dist/
+	cp build/win32-modules/dist/DAPPLE.EFP build/win32-modules/dist/efphost.exe dist/
 	@echo "dist/DAPPLE.EFP"
 	@echo "dist/efphost.exe"
 
@@ -47,6 +51,17 @@ frei0r:
 	mkdir -p dist/frei0r
 	cp build/modules/dist/frei0r/dapple.so dist/frei0r/
 	@echo "dist/frei0r/dapple.so"
+
+# The frei0r module and dapple-luma for 64-bit Windows, left in dist/.
+dll:
+	$(DEPS) win64 frei0r
+	cmake --preset win64-modules >/dev/null
+	cmake --build --preset win64-modules -j$(JOBS) --target dapple_frei0r dapple_luma
+	mkdir -p dist/frei0r
+	cp build/win64-modules/dist/frei0r/dapple.dll dist/frei0r/
+	cp build/win64-modules/dist/dapple-luma.exe dist/
+	@echo "dist/frei0r/dapple.dll"
+	@echo "dist/dapple-luma.exe"
 
 # The luma-map tool, left in dist/.
 luma:
@@ -71,7 +86,7 @@ stage-linux:
 	$(DEPS) frei0r
 	cmake --preset modules >/dev/null
 	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps
-	bash scripts/stage.sh release/linux-x86_64.txt build/modules/dist $(LINUX_STAGE)
+	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive
 # composition and the wipe maps where melt, Kdenlive and Shotcut look.
@@ -83,6 +98,22 @@ install: stage-linux
 uninstall: stage-linux
 	sh $(LINUX_STAGE)/install.sh --uninstall $(if $(PREFIX),--prefix "$(PREFIX)")
 
+# The archives a user downloads, in dist/release/, with SHA256SUMS. Every
+# entry carries the time of the last commit, so that two clones of one
+# commit give the same bytes.
+RELEASE_EPOCH = $(or $(SOURCE_DATE_EPOCH),$(shell git log -1 --format=%ct 2>/dev/null),0)
+WINDOWS_STAGE = build/stage/dapple-$(VERSION)-windows
+release: stage-linux
+	$(DEPS) plugin win64
+	$(MAKE) --no-print-directory plugin dll
+	bash scripts/stage.sh release/windows.txt $(WINDOWS_STAGE)
+	mkdir -p dist/release
+	rm -f dist/release/*
+	$(PYTHON) scripts/make-archive.py $(LINUX_STAGE) dist/release/dapple-$(VERSION)-linux-x86_64.tar.gz $(RELEASE_EPOCH)
+	$(PYTHON) scripts/make-archive.py $(WINDOWS_STAGE) dist/release/dapple-$(VERSION)-windows.zip $(RELEASE_EPOCH)
+	cd dist/release && sha256sum dapple-$(VERSION)-linux-x86_64.tar.gz dapple-$(VERSION)-windows.zip > SHA256SUMS
+	@cat dist/release/SHA256SUMS
+
 bench:
 	$(DEPS) plugin frei0r wine test bench
 	$(MAKE) --no-print-directory native win32
@@ -93,8 +124,12 @@ native:
 	cmake --build --preset native -j$(JOBS)
 
 win32:
-	cmake --preset win32 -DDAPPLE_TESTS=ON >/dev/null
+	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j$(JOBS)
+
+win64:
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j$(JOBS)
 
 sanitize:
 	cmake --preset sanitize >/dev/null

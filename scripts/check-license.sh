@@ -18,7 +18,7 @@ missing=0 checked=0
 }
 while IFS= read -r f; do
   case "$f" in
-    LICENSE|*.md|*.json|*.png|fuzz/corpus/*) continue ;;
+    LICENSE|*.md|*.json|*.png|fuzz/corpus/*|release/guides/*) continue ;;
   esac
   checked=$((checked + 1))
   if ! head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT'; then

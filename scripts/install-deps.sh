@@ -3,9 +3,10 @@
 # Installs what one make target needs on Debian or Ubuntu, and only what is
 # missing. Usage: install-deps.sh SET...
 #   plugin   the cross compiler for DAPPLE.EFP and efphost
+#   win64    the cross compiler for dapple.dll and dapple-luma.exe
 #   frei0r   the native compiler, frei0r.h and melt, for dapple.so
 #   luma     the native compiler, for dapple-luma
-#   wine     Wine and the locales it runs the Win32 programs under
+#   wine     Wine, 32- and 64-bit, and the locales it runs the programs under
 #   demo     ffmpeg, for the demo's clips and previews
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
 #            the stock frei0r modules and Xvfb that the editors' projects use
@@ -18,9 +19,10 @@ want_locales=0
 for set in "$@"; do
   case "$set" in
     plugin) packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686) ;;
+    win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64) ;;
     frei0r) packages+=(g++ frei0r-plugins-dev melt) ;;
     luma) packages+=(g++) ;;
-    wine) packages+=(wine wine32:i386 locales); want_locales=1 ;;
+    wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;

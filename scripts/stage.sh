@@ -2,28 +2,42 @@
 # SPDX-License-Identifier: MIT
 # Lays out a package's files, as a contents list names them, in a folder:
 # what an archive holds and what install.sh installs from.
-# Usage: stage.sh LIST BUILD_DIST OUT_DIR
+# Usage: stage.sh LIST OUT_DIR
+# The builds' dist folders are build/modules/dist (native:),
+# build/win32-modules/dist (win32:) and build/win64-modules/dist (win64:).
 set -euo pipefail
-list=$1 dist=$2 out=$3
+list=$1 out=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 maps() {
   sed -n 's/^\([a-z0-9][a-z0-9]*\)[[:space:]][[:space:]]*\([0-9]*x[0-9]*\).*/dapple-\1-\2.pgm/p' "$root/editors/luma-maps.txt"
 }
-while read -r path source; do
+put() {  # put FROM TO CRLF
+  [ -f "$1" ] || { echo "stage: $list: $1 is missing (build it first)" >&2; exit 1; }
+  mkdir -p "$(dirname "$2")"
+  if [ "$3" = crlf ]; then
+    sed 's/\r$//; s/$/\r/' "$1" > "$2"
+    chmod 644 "$2"
+  elif [ -x "$1" ]; then
+    install -m 755 "$1" "$2"
+  else
+    install -m 644 "$1" "$2"
+  fi
+}
+while read -r path source flag; do
   case "$path" in ''|'#'*) continue ;; esac
   case "$source" in
-    build:*) from=$dist/${source#build:} ;;
+    native:*) from=$root/build/modules/dist/${source#native:} ;;
+    win32:*) from=$root/build/win32-modules/dist/${source#win32:} ;;
+    win64:*) from=$root/build/win64-modules/dist/${source#win64:} ;;
     repo:*) from=$root/${source#repo:} ;;
+    system:*) from=${source#system:} ;;
     *) echo "stage: $list: no source for $path" >&2; exit 1 ;;
   esac
-  if [ "${path%/}" != "$path" ] && [ "$path" = maps/ ]; then
-    mkdir -p "$out/maps"
-    for m in $(maps); do install -m 644 "$from$m" "$out/maps/$m"; done
-    continue
+  if [ "$path" = maps/ ]; then
+    for m in $(maps); do put "$from$m" "$out/maps/$m" "${flag:-}"; done
+  else
+    put "$from" "$out/$path" "${flag:-}"
   fi
-  mkdir -p "$(dirname "$out/$path")"
-  if [ -x "$from" ] && [ ! -d "$from" ]; then mode=755; else mode=644; fi
-  install -m $mode "$from" "$out/$path"
 done < "$list"

@@ -188,8 +188,22 @@ bool OutputFile::close(std::string* error) {
 
 bool OutputFile::commit(std::string* error) {
   if (!closed_) return fail(error, EBADF);
-  if (!stream_ && !MoveFileExW(temporary_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return fail(error, errnoOf(GetLastError()));
+  if (!stream_) {
+    // Another program that has the target open for a moment (a second run
+    // looking at it, a virus scanner, an indexer) makes the replacement fail
+    // with a sharing error; it succeeds once that program lets go.
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      if (MoveFileExW(temporary_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        code = ERROR_SUCCESS;
+        break;
+      }
+      code = GetLastError();
+      if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+      Sleep(25);
+    }
+    if (code != ERROR_SUCCESS) return fail(error, errnoOf(code));
+  }
   temporary_.clear();
   closed_ = false;
   return true;

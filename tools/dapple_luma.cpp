@@ -14,6 +14,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -60,6 +62,9 @@ uint16_t greyOf(int32_t threshold) {
 // the options are ASCII.
 int wmain(int argc, wchar_t** wargv) {
   SetConsoleOutputCP(CP_UTF8);
+  // Lines end in "\n" alone, as the Linux tool's do.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> narrow;
   for (int i = 0; i < argc; ++i) {
     std::string s;

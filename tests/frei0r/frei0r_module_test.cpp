@@ -3,7 +3,6 @@
 // independent model: every byte of every output frame, with guard bytes
 // around each frame.
 // The module's path comes from DAPPLE_FREI0R_MODULE.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@ extern "C" {
 
 #include "cases.h"
 #include "guarded_buffer.h"
+#include "module_loader.h"
 #include "reference_model.h"
 
 namespace {
@@ -43,7 +43,7 @@ struct Module {
 
 template <typename Fn>
 void bind(void* handle, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  *fn = model::symbolOf<Fn>(handle, name);
   if (!*fn) ADD_FAILURE() << "the module does not export " << name;
 }
 
@@ -55,9 +55,10 @@ const Module& module() {
       ADD_FAILURE() << "DAPPLE_FREI0R_MODULE is not set";
       std::abort();
     }
-    m.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    m.handle = model::openModule(path, &error);
     if (!m.handle) {
-      ADD_FAILURE() << "dlopen(" << path << "): " << dlerror();
+      ADD_FAILURE() << "cannot load " << path << ": " << error;
       std::abort();
     }
     bind(m.handle, "f0r_init", &m.init);

@@ -8,6 +8,8 @@ those of the lowest thresholds, as many as MLT's progress i / n gives in
 whole hundredths; the mix starts all A. Also the tool's errors.
 
 Usage: luma_test.py DAPPLE_LUMA WORK_DIR
+       luma_test.py --tool-only DAPPLE_LUMA WORK_DIR [RUNNER...]
+(the tool's messages and maps alone, through RUNNER: dapple-luma.exe under Wine)
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -53,23 +55,39 @@ def tile_is(frame, clip, tile_row, column):
                for t in tile_rows(tile_row))
 
 
-def test_tool_errors(tool, work):
+USAGE = ("usage: dapple-luma WIDTHxHEIGHT FILE.pgm\n"
+         "  writes the effect's luma map, a 16-bit greyscale PGM of that size, for\n"
+         "  a wipe transition that takes a custom luma image; use an even width\n")
+
+
+def size_error(text):
+    return f"dapple-luma: the size must be WIDTHxHEIGHT with sides from 1 to 16384, not '{text}'\n"
+
+
+def test_tool_errors(tool, work, runner=()):
+    """Exit codes and the exact messages, which the Linux and the Windows
+    tool share."""
+    missing = f"{work}/no-such-folder/x.pgm"
     cases = [
-        ("no arguments", [], 2, "usage"),
-        ("a size without x", ["320", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
-        ("a zero side", ["0x180", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
-        ("a negative side", ["320x-1", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
-        ("trailing text", ["320x180px", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
-        ("a side beyond 16384", ["16385x10", f"{work}/x.pgm"], 2, "WIDTHxHEIGHT"),
-        ("an unwritable file", ["320x180", f"{work}/no-such-folder/x.pgm"], 1, "cannot write"),
+        ("no arguments", [], 2, USAGE),
+        ("a size without x", ["320", f"{work}/x.pgm"], 2, size_error("320")),
+        ("a zero side", ["0x180", f"{work}/x.pgm"], 2, size_error("0x180")),
+        ("a negative side", ["320x-1", f"{work}/x.pgm"], 2, size_error("320x-1")),
+        ("trailing text", ["320x180px", f"{work}/x.pgm"], 2, size_error("320x180px")),
+        ("a side beyond 16384", ["16385x10", f"{work}/x.pgm"], 2, size_error("16385x10")),
+        ("an unwritable file", ["320x180", missing], 1,
+         f"dapple-luma: cannot write {missing}: No such file or directory\n"),
     ]
     for name, args, status, message in cases:
-        r = run([tool, *args])
+        r = run([*runner, tool, *args])
         err = r.stderr.decode(errors="replace")
-        check(r.returncode == status and message in err, f"dapple-luma: {name} exits {status} saying '{message}'",
+        check(r.returncode == status and err == message, f"dapple-luma: {name} exits {status} saying {message!r}",
               f"exit {r.returncode}, stderr {err!r}")
+    r = run([*runner, tool, "--help"])
+    check(r.returncode == 0 and r.stdout.decode() == USAGE, "dapple-luma: --help prints the usage and exits 0",
+          f"exit {r.returncode}, {r.stdout!r}")
     check(not os.path.exists(f"{work}/x.pgm"), "dapple-luma: a failed run leaves no file")
-    r = run([tool, "7x5", f"{work}/small.pgm"])
+    r = run([*runner, tool, "7x5", f"{work}/small.pgm"])
     with open(f"{work}/small.pgm", "rb") as f:
         data = f.read()
     header = b"P5\n7 5\n65535\n"
@@ -82,11 +100,45 @@ def test_tool_errors(tool, work):
     check(order == want, "dapple-luma: a 7x5 map orders its pixels by their tiles' thresholds")
 
 
+def test_same_maps(tool, runner, work, sizes=("64x48", "320x180", "1080x1920")):
+    """The maps match, byte for byte, the ones the native build shipped."""
+    for size in sizes:
+        r = run([*runner, tool, size, f"{work}/{size}.pgm"])
+        with open(f"{work}/{size}.pgm", "rb") as f:
+            data = f.read()
+        w, h = map(int, size.split("x"))
+        check(r.returncode == 0 and data == model_map(w, h), f"dapple-luma: the {size} map is the model's",
+              f"exit {r.returncode}, {len(data)} bytes")
+
+
+def model_map(width, height):
+    """The map as the model has it: tile row 0 at the bottom, each tile's
+    grey 65536 t / 100 rounded down, the last one 65535."""
+    tw, th = max(width // 10, 1), max(height // 10, 1)
+    out = bytearray(f"P5\n{width} {height}\n65535\n".encode())
+    for t in range(height):
+        tile_row = min((height - 1 - t) // th, 9)
+        for x in range(width):
+            grey = min(65536 * THRESHOLDS[tile_row * 10 + min(x // tw, 9)] // 100, 65535)
+            out += grey.to_bytes(2, "big")
+    return bytes(out)
+
+
 def main():
+    if sys.argv[1] == "--tool-only":
+        # The tool alone, run through RUNNER (dapple-luma.exe under Wine).
+        tool, work, runner = sys.argv[2], sys.argv[3], sys.argv[4:]
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        test_tool_errors(tool, work, runner)
+        test_same_maps(tool, runner, work)
+        shutil.rmtree(work, ignore_errors=True)
+        return summary()
     tool, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     test_tool_errors(tool, work)
+    test_same_maps(tool, [], work)
 
     r = run([tool, f"{WIDTH}x{HEIGHT}", f"{work}/map.pgm"])
     check(r.returncode == 0, "dapple-luma writes the map", r.stderr.decode(errors="replace"))

@@ -9,6 +9,8 @@ go through DAPPLE.EFP (efphost under Wine, bottom-up BMPs), and the two
 modules' pictures must be equal pixel for pixel.
 
 Usage: melt_test.py FREI0R_DIR WORK_DIR [--crosscheck RUNNER EFPHOST_EXE PLUGIN]
+FREI0R_DIR "-" leaves FREI0R_PATH unset: melt finds the module where it
+looks by itself (an installed one).
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -89,7 +91,10 @@ def main():
     mlt_clips.write_profile(f"{work}/profile", WIDTH, HEIGHT)
 
     command = melt_command(f"{work}/profile", f"{work}/a.mkv", f"{work}/b.mkv", f"{work}/melt")
-    env = dict(os.environ, FREI0R_PATH=frei0r_dir)
+    env = dict(os.environ)
+    env.pop("FREI0R_PATH", None)
+    if frei0r_dir != "-":
+        env["FREI0R_PATH"] = frei0r_dir
     run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     check(run.returncode == 0, "melt exits 0", run.stdout.decode(errors="replace")[-2000:])
     got = mlt_clips.read_frames(f"{work}/melt/%04d.png", WIDTH, HEIGHT) if run.returncode == 0 else []

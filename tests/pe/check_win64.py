@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: MIT
+"""Checks the 64-bit Windows files as files: dapple.dll is an AMD64 DLL that
+exports the frei0r functions by name and nothing else, and it and
+dapple-luma.exe import nothing but Windows' own DLLs (no compiler runtime,
+no C++ library), carry no time stamp, and ask for ASLR and DEP.
+
+Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import os
+import sys
+
+import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import check, summary  # noqa: E402
+
+FREI0R_EXPORTS = sorted([
+    "f0r_construct", "f0r_deinit", "f0r_destruct", "f0r_get_param_info", "f0r_get_param_value",
+    "f0r_get_plugin_info", "f0r_init", "f0r_set_param_value", "f0r_update", "f0r_update2",
+])
+# Every 64-bit Windows has these; a DLL beyond them may be missing.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+
+
+def check_file(path, want_dll):
+    name = os.path.basename(path)
+    pe = pefile.PE(path)
+    fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    check(fh.Machine == 0x8664, f"{name}: machine is AMD64", hex(fh.Machine))
+    check(oh.Magic == 0x20B, f"{name}: optional header is PE32+", hex(oh.Magic))
+    check(bool(fh.Characteristics & 0x2000) == want_dll, f"{name}: {'a DLL' if want_dll else 'a program'}",
+          hex(fh.Characteristics))
+    check(fh.TimeDateStamp == 0, f"{name}: no time stamp", str(fh.TimeDateStamp))
+    for flag, what in ((0x40, "DYNAMIC_BASE"), (0x100, "NX_COMPAT")):
+        check(oh.DllCharacteristics & flag, f"{name}: DllCharacteristics has {what}", hex(oh.DllCharacteristics))
+    imports = sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+    check(set(imports) <= SYSTEM_DLLS and "kernel32.dll" in imports,
+          f"{name}: imports only Windows' own DLLs ({', '.join(sorted(SYSTEM_DLLS))})", f"imports {imports}")
+    print(f"      {name} imports {', '.join(imports)}")
+    return pe
+
+
+def main():
+    dll, exe = sys.argv[1:3]
+    pe = check_file(dll, True)
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    names = sorted(s.name.decode() for s in exports.symbols if s.name) if exports else []
+    check(names == FREI0R_EXPORTS, "dapple.dll exports exactly the frei0r functions, by name", f"exports {names}")
+    check(exports is not None and all(s.name for s in exports.symbols), "dapple.dll exports nothing by ordinal alone")
+    check(exports is not None and pe.get_string_at_rva(exports.struct.Name) == b"dapple.dll",
+          "dapple.dll's export directory names it dapple.dll")
+    print(f"      dapple.dll exports {', '.join(names)}")
+    check_file(exe, False)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

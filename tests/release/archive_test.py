@@ -1,0 +1,176 @@
+# SPDX-License-Identifier: MIT
+"""The release archives as a user gets them: SHA256SUMS, the contents of
+each against its list in release/, text files with the line ends their
+system uses, the Win64 test program on the dapple.dll from inside the zip,
+and install.sh from the unpacked tarball into a scratch home: melt then
+finds frei0r.dapple with no variable set and renders a mix that matches the
+model, and install.sh --uninstall removes it again.
+
+Usage: archive_test.py SOURCE_DIR WORK_DIR
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import glob
+import hashlib
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(_here, ".."))
+from checks import check, summary  # noqa: E402
+
+
+def listed(source, name):
+    """The archive's files as its list in release/ names them, maps expanded,
+    with whether each is CRLF text."""
+    maps = []
+    with open(f"{source}/editors/luma-maps.txt") as f:
+        for line in f:
+            m = re.match(r"^([a-z0-9]+)\s+(\d+x\d+)", line)
+            if m:
+                maps.append(f"maps/dapple-{m[1]}-{m[2]}.pgm")
+    files = {}
+    with open(f"{source}/release/{name}") as f:
+        for line in f:
+            parts = line.split()
+            if not parts or parts[0].startswith("#"):
+                continue
+            crlf = parts[-1] == "crlf"
+            for path in (maps if parts[0] == "maps/" else [parts[0]]):
+                files[path] = crlf
+    return files
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600, **kw)
+
+
+def tree(folder):
+    out = []
+    for root, dirs, files in os.walk(folder):
+        for n in dirs + files:
+            p = os.path.join(root, n)
+            out.append((os.path.relpath(p, folder), stat.S_IFMT(os.lstat(p).st_mode)))
+    return sorted(out)
+
+
+def check_texts(top, files, label):
+    for path, crlf in files.items():
+        if not path.endswith(".txt") and path not in ("LICENSE",):
+            continue
+        with open(f"{top}/{path}", "rb") as f:
+            data = f.read()
+        lone_lf = data.replace(b"\r\n", b"").count(b"\n")
+        ok = (lone_lf == 0 and b"\r\n" in data) if crlf else (b"\r" not in data)
+        check(ok, f"{label}: {path} has {'CRLF' if crlf else 'LF'} line ends")
+
+
+def main():
+    source, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    release = f"{source}/dist/release"
+    zips = glob.glob(f"{release}/dapple-*-windows.zip")
+    tars = glob.glob(f"{release}/dapple-*-linux-x86_64.tar.gz")
+    if not check(len(zips) == 1 and len(tars) == 1, "make release left one zip and one tarball", f"{zips} {tars}"):
+        return summary()
+    zip_path, tar_path = zips[0], tars[0]
+    version = re.search(r"dapple-(.*)-windows\.zip$", zip_path)[1]
+
+    with open(f"{release}/SHA256SUMS") as f:
+        sums = dict(reversed(line.split()) for line in f if line.strip())
+    for path in (zip_path, tar_path):
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        check(sums.get(os.path.basename(path)) == digest, f"SHA256SUMS holds the sum of {os.path.basename(path)}")
+
+    # ---- the zip -------------------------------------------------------------
+    top = f"dapple-{version}-windows"
+    want = listed(source, "windows.txt")
+    with zipfile.ZipFile(zip_path) as z:
+        names = z.namelist()
+        check(z.testzip() is None, "the zip's entries are whole")
+        z.extractall(f"{work}/zip")
+    got_files = sorted(n[len(top) + 1:] for n in names if not n.endswith("/"))
+    check(all(n.startswith(top + "/") for n in names), f"every entry of the zip is under {top}/")
+    check(got_files == sorted(want), "the zip holds exactly the files of release/windows.txt",
+          f"extra {sorted(set(got_files) - set(want))}, missing {sorted(set(want) - set(got_files))}")
+    unzipped = f"{work}/zip/{top}"
+    check_texts(unzipped, want, "zip")
+    dll = f"{unzipped}/lib/frei0r-1/dapple.dll"
+    test_exe = f"{source}/build/win64/tests/win64/frei0r_module_test_win64.exe"
+    r = run([f"{source}/scripts/wine-run", "--win64", test_exe], env=dict(os.environ, DAPPLE_FREI0R_MODULE=dll))
+    out = r.stdout.decode(errors="replace")
+    passed = re.search(r"\[  PASSED  \] (\d+) tests", out)
+    check(r.returncode == 0 and passed is not None, "the Win64 test program passes on the dapple.dll from the zip",
+          out[-1500:])
+    if passed:
+        print(f"      {passed[0]}")
+
+    # ---- the tarball ---------------------------------------------------------
+    top = f"dapple-{version}-linux-x86_64"
+    want = listed(source, "linux-x86_64.txt")
+    with tarfile.open(tar_path) as t:
+        members = t.getmembers()
+        t.extractall(f"{work}/tar")
+    got_files = sorted(m.name[len(top) + 1:] for m in members if m.isfile())
+    check(all(m.name == top or m.name.startswith(top + "/") for m in members), f"every entry of the tarball is under {top}/")
+    check(got_files == sorted(want), "the tarball holds exactly the files of release/linux-x86_64.txt",
+          f"extra {sorted(set(got_files) - set(want))}, missing {sorted(set(want) - set(got_files))}")
+    check(all(m.uid == 0 and m.gid == 0 for m in members) and len({m.mtime for m in members}) == 1,
+          "every entry is root's and has one time")
+    programs = {m.name[len(top) + 1:] for m in members if m.isfile() and m.mode & 0o111}
+    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so"},
+          "install.sh, dapple-luma and dapple.so are executable, nothing else", str(sorted(programs)))
+    unpacked = f"{work}/tar/{top}"
+    check_texts(unpacked, want, "tarball")
+
+    home = f"{work}/home"
+    os.makedirs(f"{home}/.local/share")
+    os.makedirs(f"{home}/.config")
+    before = tree(home)
+    env = {k: v for k, v in os.environ.items() if k not in ("FREI0R_PATH", "XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+    env["HOME"] = home
+    r = run(["sh", "install.sh"], cwd=unpacked, env=env)
+    out = r.stdout.decode(errors="replace")
+    check(r.returncode == 0 and f"installed {home}/.frei0r-1/lib/dapple.so" in out,
+          "install.sh from the unpacked tarball installs for the user", out[-1500:])
+    r = run(["melt", "-query", "transitions"], env=env)
+    check(b"  - frei0r.dapple\n" in r.stdout, "melt then lists frei0r.dapple with no variable set")
+    r = run([sys.executable, "-B", f"{source}/tests/frei0r/melt_test.py", "-", f"{work}/melt"], env=env)
+    out = r.stdout.decode(errors="replace")
+    last = out.strip().splitlines()[-1] if out.strip() else ""
+    check(r.returncode == 0, f"melt renders a mix through the installed module that matches the model ({last})",
+          out[-1500:])
+    r = run(["sh", "install.sh", "--uninstall"], cwd=unpacked, env=env)
+    check(r.returncode == 0 and tree(home) == before, "install.sh --uninstall leaves the home as it was",
+          r.stdout.decode(errors="replace")[-800:])
+    r = run(["melt", "-query", "transitions"], env=env)
+    check(b"frei0r.dapple" not in r.stdout, "melt no longer lists frei0r.dapple")
+
+    # The same files, staged again elsewhere at another time and with another
+    # umask, pack to the same bytes.
+    epoch = members[0].mtime
+    for name, archive in (("windows.txt", zip_path), ("linux-x86_64.txt", tar_path)):
+        folder = os.path.basename(archive).replace(".tar.gz", "").replace(".zip", "")
+        stage = f"{work}/again/elsewhere/{folder}"
+        r = run(["bash", "-c", 'umask 077 && bash "$0" "$1" "$2" && find "$2" -exec touch -d @1 {} +',
+                 f"{source}/scripts/stage.sh", f"{source}/release/{name}", stage])
+        again = f"{work}/again/{os.path.basename(archive)}"
+        r2 = run([sys.executable, f"{source}/scripts/make-archive.py", stage, again, str(epoch)])
+        with open(archive, "rb") as f1, open(again, "rb") as f2:
+            same = r.returncode == 0 and r2.returncode == 0 and f1.read() == f2.read()
+        check(same, f"{os.path.basename(archive)} packs to the same bytes when staged again elsewhere",
+              (r.stdout + r2.stdout).decode(errors="replace")[-800:])
+
+    shutil.rmtree(work, ignore_errors=True)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
