@@ -21,14 +21,14 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r dll luma maps stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
+.PHONY: all test plugin frei0r dll luma maps obs stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
 # Installs what is missing, builds every preset and runs every test in one
 # ctest run.
 test:
-	$(DEPS) plugin win64 frei0r luma wine demo test fuzz
+	$(DEPS) plugin win64 frei0r luma obs wine demo test fuzz
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
@@ -81,16 +81,27 @@ maps:
 	cp build/modules/dist/maps/*.pgm dist/maps/
 	@ls dist/maps/*.pgm
 
+# The OBS Studio module, laid out as OBS loads it, in dist/obs/dapple/.
+obs:
+	$(DEPS) frei0r obs
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_obs
+	rm -rf dist/obs
+	mkdir -p dist/obs
+	cp -r build/modules/dist/obs/dapple dist/obs/
+	@find dist/obs -type f | sort
+
 # What the Linux archive holds and make install installs from.
 stage-linux:
-	$(DEPS) frei0r
+	$(DEPS) frei0r obs
 	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps
+	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps dapple_obs
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive
-# composition and the wipe maps where melt, Kdenlive and Shotcut look.
-# PREFIX=/usr/local installs for every user instead.
+# composition and the wipe maps where melt, Kdenlive and Shotcut look, and
+# the OBS Studio transition where OBS looks. PREFIX=/usr/local installs for
+# every user instead.
 install: stage-linux
 	sh $(LINUX_STAGE)/install.sh $(if $(PREFIX),--prefix "$(PREFIX)")
 
@@ -115,7 +126,7 @@ release: stage-linux
 	@cat dist/release/SHA256SUMS
 
 bench:
-	$(DEPS) plugin frei0r wine test bench
+	$(DEPS) plugin frei0r obs wine test bench
 	$(MAKE) --no-print-directory native win32
 	bash scripts/bench.sh
 

@@ -3,8 +3,9 @@
 # The benchmarks behind 'make bench': DAPPLE.EFP under Wine and dapple.so
 # natively, each next to memcpy and the copies that bound it, hot and cold;
 # melt end to end with the frei0r module, the luma map and a plain dissolve;
-# and a chart of time per frame against frame size.
-# Writes out/bench/: dll.tsv, frei0r.tsv, melt.txt and chart.png.
+# a chart of time per frame against frame size; and the OBS transition in
+# libobs next to OBS's own fade.
+# Writes out/bench/: dll.tsv, frei0r.tsv, melt.txt, obs.txt and chart.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BENCH_OUT:-$root/out/bench}
@@ -45,6 +46,15 @@ time_melt() {
   time_melt "luma with dapple-luma's map" -transition luma "resource=$work/map.pgm" softness=0 in=0 out=49 a_track=0 b_track=1
   time_melt "luma, plain dissolve" -transition luma in=0 out=49 a_track=0 b_track=1
 } | tee "$out/melt.txt"
+
+# OBS Studio: the transition in libobs, next to OBS's own fade, at 1920x1080
+# under Xvfb with Mesa's software rasteriser (so the "GPU" work runs on the
+# processor too, on several threads).
+echo
+echo "== OBS Studio, libobs under Xvfb (llvmpipe)"
+cp -r "$native/dist/obs/dapple" "$work/dapple"
+xvfb-run -a "$native/tests/obs/obs_harness" bench "$work" 1920x1080 60 | tee "$out/obs.txt"
+echo
 
 if command -v gnuplot >/dev/null; then
   for f in dll frei0r; do

@@ -6,6 +6,7 @@
 #   win64    the cross compiler for dapple.dll and dapple-luma.exe
 #   frei0r   the native compiler, frei0r.h and melt, for dapple.so
 #   luma     the native compiler, for dapple-luma
+#   obs      libobs and OBS Studio, for the OBS module
 #   wine     Wine, 32- and 64-bit, and the locales it runs the programs under
 #   demo     ffmpeg, for the demo's clips and previews
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
@@ -22,9 +23,10 @@ for set in "$@"; do
     win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64) ;;
     frei0r) packages+=(g++ frei0r-plugins-dev melt) ;;
     luma) packages+=(g++) ;;
+    obs) packages+=(g++ pkg-config libobs-dev obs-studio) ;;
     wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
-    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth) ;;
+    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth libx11-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;

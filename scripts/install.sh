@@ -70,7 +70,8 @@ if [ -z "$prefix" ]; then
   # ~/.config, PREFIX/lib, PREFIX/share) are not among them.
   own_dirs="$HOME/.frei0r-1$nl$frei0r_dir$nl$kdenlive_dir$nl$kdenlive_dir/transitions$nl$kdenlive_dir/lumas
 $kdenlive_dir/lumas/HD$nl$kdenlive_dir/lumas/PAL$nl$data/Meltytech$nl$data/Meltytech/Shotcut$nl$shotcut_dir
-$config/obs-studio$nl$obs_dir$nl$obs_dir/dapple"
+$config/obs-studio$nl$obs_dir$nl$obs_dir/dapple$nl$obs_dir/dapple/bin$nl$obs_dir/dapple/bin/64bit
+$obs_dir/dapple/data$nl$obs_dir/dapple/data/locale"
   if [ "$(id -u)" = 0 ]; then
     echo "$me: running as root with no --prefix: this is for root alone, under $HOME."
     echo "$me: for every user, run: sh $here/$me --prefix /usr/local"
@@ -82,7 +83,7 @@ else
   obs_dir=
   own_dirs="$frei0r_dir$nl$kdenlive_dir$nl$kdenlive_dir/transitions$nl$kdenlive_dir/lumas$nl$kdenlive_dir/lumas/HD
 $kdenlive_dir/lumas/PAL$nl$prefix/lib/obs-plugins$nl$prefix/share/obs$nl$prefix/share/obs/obs-plugins
-$prefix/share/obs/obs-plugins/dapple"
+$prefix/share/obs/obs-plugins/dapple$nl$prefix/share/obs/obs-plugins/dapple/locale"
 fi
 
 # The plan: one line per file, "SOURCE<tab>DESTINATION<tab>MODE<tab>WHAT".
@@ -231,5 +232,9 @@ if [ -n "$prefix" ]; then
     *) echo "$me: MLT looks for frei0r modules in /usr/lib/frei0r-1, /usr/local/lib/frei0r-1 and ~/.frei0r-1/lib;" \
             "for $frei0r_dir set FREI0R_PATH" ;;
   esac
+  if [ -d "$here/obs/dapple" ]; then
+    echo "$me: OBS Studio finds modules under a prefix only when it was built for that prefix;" \
+         "otherwise set OBS_PLUGINS_PATH=$prefix/lib/obs-plugins and OBS_PLUGINS_DATA_PATH=$prefix/share/obs/obs-plugins"
+  fi
 fi
 exit 0

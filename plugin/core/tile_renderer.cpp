@@ -182,6 +182,13 @@ void renderTransition(const TransitionFrame& frame) {
   renderRegion(region);
 }
 
+void tilesShowingB(uint32_t progressBits, bool showsB[100]) {
+  // The level of +1.0 is 100 and that of either zero is 0, so the endpoints
+  // need no case of their own here.
+  const int32_t level = progressLevel(floatFromBits(progressBits));
+  for (int32_t i = 0; i < kTileGridSide * kTileGridSide; ++i) showsB[i] = tileThreshold[i] <= level;
+}
+
 size_t bitmapStride(int32_t bitmapWidth) {
   if (bitmapWidth <= 0) return 0;
   size_t bytes;

@@ -5,9 +5,10 @@
 # module with no variable set, that a second install is harmless, that the
 # user's own files are never touched, and that a link or an unwritable
 # folder stops the install with nothing half-installed.
-# Usage: install_test.sh SOURCE_DIR WORK_DIR
+# Usage: install_test.sh SOURCE_DIR WORK_DIR [OBS_HARNESS]
+# With OBS_HARNESS, libobs also loads the installed OBS module (under Xvfb).
 set -uo pipefail
-source_dir=$(cd "$1" && pwd) work=$2
+source_dir=$(cd "$1" && pwd) work=$2 harness=${3:-}
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -39,6 +40,9 @@ for m in $maps; do
   if [ "$w" -gt 1000 ]; then kind=HD; else kind=PAL; fi
   want="$want $home/.local/share/kdenlive/lumas/$kind/$m $home/.local/share/Meltytech/Shotcut/transitions/$m"
 done
+obs=$home/.config/obs-studio/plugins/dapple
+want="$want $obs/bin/64bit/dapple.so $obs/data/dapple_transition.effect $obs/data/locale/en-US.ini"
+want="$want $obs/data/locale/zh-TW.ini"
 listed=$(echo "$log" | sed -n 's/^installed \([^ ]*\) .*/\1/p' | sort)
 check "it prints each file it installs" '[ "$listed" = "$(printf "%s\n" $want | sort)" ]'
 check "each file is where the editors read it, with the built bytes" '
@@ -59,6 +63,13 @@ check "the user's own files are untouched" '
   [ "$(cat "$home/.frei0r-1/lib/other.so")" = "the user'"'"'s own module" ]'
 check "as root with no prefix it says the install is for root alone" \
   '[ "$(id -u)" != 0 ] || echo "$log" | grep -q "for root alone"'
+check "the OBS module is laid out as OBS loads a user's modules, with the built bytes" '
+  cmp -s "$dist/obs/dapple/bin/64bit/dapple.so" "$obs/bin/64bit/dapple.so" &&
+  cmp -s "$dist/obs/dapple/data/dapple_transition.effect" "$obs/data/dapple_transition.effect"'
+if [ -n "$harness" ]; then
+  check "libobs loads the installed OBS module and names it" \
+    '[ "$(xvfb-run -a "$harness" name "$home/.config/obs-studio/plugins" 2>/dev/null | tail -1)" = "Dapple (scattered tiles)" ]'
+fi
 check "melt lists frei0r.dapple with no FREI0R_PATH" \
   'HOME="$home" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
 check "without the module melt does not list it" \
@@ -120,8 +131,9 @@ before=$(snapshot "$prefix")
 log=$(make --no-print-directory -C "$source_dir" install PREFIX="$prefix" 2>&1)
 status=$?
 check "make install PREFIX=... exits 0" '[ $status -eq 0 ]'
-check "it installs the module, the description and the maps under the prefix" '
+check "it installs the modules, the description and the maps under the prefix" '
   [ -f "$prefix/lib/frei0r-1/dapple.so" ] && [ -f "$prefix/share/kdenlive/transitions/frei0r_dapple.xml" ] &&
+  [ -f "$prefix/lib/obs-plugins/dapple.so" ] && [ -f "$prefix/share/obs/obs-plugins/dapple/locale/zh-TW.ini" ] &&
   [ -f "$prefix/share/kdenlive/lumas/HD/dapple-1080p-1920x1080.pgm" ] &&
   [ -f "$prefix/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ]'
 check "it writes nothing for Shotcut, which has no system-wide folder, and nothing in HOME" '

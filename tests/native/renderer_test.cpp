@@ -62,6 +62,23 @@ using model::RegionCase;
 
 uint32_t bits(float value) { return model::bitsOf(value); }
 
+// The choice of tiles alone, for hosts that draw the pixels themselves: at
+// every progress of the shared table, and at every hundredth and its
+// neighbours, the tiles a 100 x 100 region shows as B.
+TEST(TileChoice, IsTheTilesTheRendererShowsAsB) {
+  std::vector<uint32_t> progress = model::progressCases();
+  for (int k = 0; k <= 100; ++k)
+    for (int d = -1; d <= 1; ++d) progress.push_back(bits(float(k) / 100.0f) + uint32_t(d));
+  for (uint32_t p : progress) {
+    bool showsB[100];
+    dapple::tilesShowingB(p, showsB);
+    const model::Frame f{100, 0, 0, 100, 100, p};
+    for (int tile = 0; tile < 100; ++tile)
+      EXPECT_EQ(showsB[tile], model::pixelShowsB(f, (tile % 10) * 10, (tile / 10) * 10))
+          << "progress bits " << std::hex << p << std::dec << ", tile " << tile;
+  }
+}
+
 TEST(ThresholdTable, HoldsEachOfOneToHundredOnceAndMatchesTheAppearanceOrder) {
   std::vector<int> seen(101, 0);
   for (int i = 0; i < dapple::kTileCount; ++i) {

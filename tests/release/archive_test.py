@@ -125,8 +125,8 @@ def main():
     check(all(m.uid == 0 and m.gid == 0 for m in members) and len({m.mtime for m in members}) == 1,
           "every entry is root's and has one time")
     programs = {m.name[len(top) + 1:] for m in members if m.isfile() and m.mode & 0o111}
-    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so"},
-          "install.sh, dapple-luma and dapple.so are executable, nothing else", str(sorted(programs)))
+    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so", "obs/dapple/bin/64bit/dapple.so"},
+          "install.sh, dapple-luma and the two modules are executable, nothing else", str(sorted(programs)))
     unpacked = f"{work}/tar/{top}"
     check_texts(unpacked, want, "tarball")
 
@@ -142,6 +142,8 @@ def main():
           "install.sh from the unpacked tarball installs for the user", out[-1500:])
     r = run(["melt", "-query", "transitions"], env=env)
     check(b"  - frei0r.dapple\n" in r.stdout, "melt then lists frei0r.dapple with no variable set")
+    check(os.path.isfile(f"{home}/.config/obs-studio/plugins/dapple/bin/64bit/dapple.so"),
+          "the OBS module is in ~/.config/obs-studio/plugins/dapple/")
     r = run([sys.executable, "-B", f"{source}/tests/frei0r/melt_test.py", "-", f"{work}/melt"], env=env)
     out = r.stdout.decode(errors="replace")
     last = out.strip().splitlines()[-1] if out.strip() else ""

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the libobs harness under Xvfb: the module laid out in a scratch
+# user's ~/.config/obs-studio/plugins/, at several canvas sizes; the module
+# with its effect file missing and broken; its name in two languages.
+# Usage: obs_test.sh OBS_HARNESS DIST_OBS DAPPLE_SO WORK_DIR
+set -uo pipefail
+harness=$1 dist=$2 so=$3 work=$4
+rm -rf "$work"
+mkdir -p "$work"
+status=0
+run() { xvfb-run -a -s "-screen 0 640x480x24" "$harness" "$@" || status=1; }
+
+plugins=$work/home/.config/obs-studio/plugins
+mkdir -p "$plugins"
+cp -r "$dist/dapple" "$plugins/"
+# libobs takes no canvas smaller than 4 x 4.
+run test "$plugins" "$so" 1920x1080 321x239 7x5 4x4 11x11 640x360
+
+for broken in missing garbage; do
+  other=$work/$broken/plugins
+  mkdir -p "$other"
+  cp -r "$dist/dapple" "$other/"
+  if [ $broken = missing ]; then rm "$other/dapple/data/dapple_transition.effect"
+  else echo "this is not an effect {" > "$other/dapple/data/dapple_transition.effect"; fi
+  echo "-- the effect file $broken"
+  run fallback "$other"
+done
+
+for want in "en-US Dapple (scattered tiles)" "zh-TW 散磚"; do
+  locale=${want%% *} name=${want#* }
+  got=$(xvfb-run -a -s "-screen 0 640x480x24" "$harness" name "$plugins" "$locale" 2>/dev/null | tail -1)
+  if [ "$got" = "$name" ]; then echo "ok    in $locale the transition is called $name"
+  else echo "FAIL  in $locale the transition is called '$got', not '$name'"; status=1; fi
+done
+rm -rf "$work"
+[ $status -eq 0 ] && echo "the libobs tests passed" || echo "the libobs tests failed"
+exit $status
