@@ -64,13 +64,13 @@ if command -v gnuplot >/dev/null; then
                 END { for (m in k) print m "\t" h[m] "\t" c[m] }' "$out/$f.tsv" | sort -g > "$out/$f-half.dat"
   done
   gnuplot <<PLOT
-set terminal pngcairo size 900,600 font "sans,10" background "white"
+set terminal pngcairo size 1100,500 font "sans,10" background "white"
 set output "$out/chart.png"
 set title "Time per frame at progress 0.5, $(date -u +%Y-%m-%d), $cpu"
 set xlabel "frame size (MB)"
 set ylabel "ms per frame"
 set logscale xy
-set key below
+set key outside right top vertical Left reverse
 set grid
 plot "$out/dll-half.dat" using 1:2 with linespoints lw 2 title "DAPPLE.EFP, hot", \
      "$out/dll-half.dat" using 1:6 with linespoints lw 2 title "DAPPLE.EFP, cold", \

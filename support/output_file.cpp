@@ -2,7 +2,24 @@
 // What both platforms' OutputFile share.
 #include "output_file.h"
 
+#include <utility>
+
 namespace dapple {
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = other.fd_;
+    stream_ = other.stream_;
+    closed_ = other.closed_;
+    other.fd_ = -1;
+    other.temporary_.clear();
+  }
+  return *this;
+}
 
 bool writeOutputFile(const PathString& target, const void* data, size_t bytes, std::string* error) {
   OutputFile out;

@@ -60,11 +60,7 @@ class OutputFile {
   PathString target_;     // as the caller named it
   PathString final_;      // the file that will hold the bytes
   PathString temporary_;  // empty for a stream
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  int fd_ = -1;  // the C runtime's descriptor on Windows, the system's elsewhere
   bool stream_ = false;
   bool closed_ = false;
 };

@@ -51,21 +51,6 @@ mode_t newFileMode() {
 
 }  // namespace
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    target_ = std::move(other.target_);
-    final_ = std::move(other.final_);
-    temporary_ = std::move(other.temporary_);
-    fd_ = other.fd_;
-    stream_ = other.stream_;
-    closed_ = other.closed_;
-    other.fd_ = -1;
-    other.temporary_.clear();
-  }
-  return *this;
-}
-
 bool OutputFile::fail(std::string* error, int code) {
   abandon();
   if (error) *error = "cannot write " + target_ + ": " + std::strerror(code);

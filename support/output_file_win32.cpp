@@ -93,26 +93,6 @@ int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool
 
 }  // namespace
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    target_ = std::move(other.target_);
-    final_ = std::move(other.final_);
-    temporary_ = std::move(other.temporary_);
-    handle_ = other.handle_;
-    stream_ = other.stream_;
-    closed_ = other.closed_;
-    other.handle_ = nullptr;
-    other.temporary_.clear();
-  }
-  return *this;
-}
-
-// The C runtime's descriptor is kept in handle_ as descriptor + 1, so that
-// null means none.
-static int descriptorOf(void* handle) { return int(reinterpret_cast<intptr_t>(handle)) - 1; }
-static void* handleOf(int fd) { return reinterpret_cast<void*>(intptr_t(fd) + 1); }
-
 bool OutputFile::fail(std::string* error, int code) {
   abandon();
   if (error) *error = "cannot write " + utf8(target_) + ": " + std::strerror(code);
@@ -136,7 +116,7 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
     }
     const int fd = _wopen(final_.c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return fail(error, errno);
-    handle_ = handleOf(fd);
+    fd_ = fd;
     stream_ = true;
     return true;
   }
@@ -151,7 +131,7 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
     const std::wstring candidate = folder + L"." + name + suffix;
     const int fd = _wopen(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
-      handle_ = handleOf(fd);
+      fd_ = fd;
       temporary_ = candidate;
       return true;
     }
@@ -161,11 +141,11 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
 }
 
 bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
-  if (!handle_) return fail(error, EBADF);
+  if (fd_ < 0) return fail(error, EBADF);
   const char* at = static_cast<const char*>(data);
   while (bytes > 0) {
     const unsigned chunk = bytes > (1u << 30) ? (1u << 30) : unsigned(bytes);
-    const int n = _write(descriptorOf(handle_), at, chunk);
+    const int n = _write(fd_, at, chunk);
     if (n <= 0) {
       const DWORD e = GetLastError();
       return fail(error, n < 0 && errno != EINVAL ? errno : errnoOf(e));
@@ -177,10 +157,10 @@ bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
 }
 
 bool OutputFile::close(std::string* error) {
-  if (!handle_) return fail(error, EBADF);
-  const int fd = descriptorOf(handle_);
+  if (fd_ < 0) return fail(error, EBADF);
+  const int fd = fd_;
   if (!stream_ && _commit(fd) != 0) return fail(error, errno);
-  handle_ = nullptr;
+  fd_ = -1;
   if (_close(fd) != 0) return fail(error, errno);
   closed_ = true;
   return true;
@@ -210,8 +190,8 @@ bool OutputFile::commit(std::string* error) {
 }
 
 void OutputFile::abandon() {
-  if (handle_) _close(descriptorOf(handle_));
-  handle_ = nullptr;
+  if (fd_ >= 0) _close(fd_);
+  fd_ = -1;
   if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
   temporary_.clear();
   closed_ = false;
