@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Checks that LICENSE is there and that every tracked source, script and
 # build file carries the SPDX line in its first three lines. JSON (which
-# takes no comments), prose, pictures and the fuzz seeds are data.
+# takes no comments), prose (the install guides too), pictures, the fuzz
+# seeds and the OBS module's locale texts are data.
 # Usage: check-license.sh [SOURCE_DIR]
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}" || exit 2
@@ -18,7 +19,7 @@ missing=0 checked=0
 }
 while IFS= read -r f; do
   case "$f" in
-    LICENSE|*.md|*.json|*.png|fuzz/corpus/*|release/guides/*) continue ;;
+    LICENSE|*.md|*.json|*.png|fuzz/corpus/*|release/guides/*|*/locale/*.ini) continue ;;
   esac
   checked=$((checked + 1))
   if ! head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT'; then
