@@ -68,7 +68,7 @@ check "the OBS module is laid out as OBS loads a user's modules, with the built 
   cmp -s "$dist/obs/dapple/data/dapple_transition.effect" "$obs/data/dapple_transition.effect"'
 if [ -n "$harness" ]; then
   check "libobs loads the installed OBS module and names it" \
-    '[ "$(xvfb-run -a "$harness" name "$home/.config/obs-studio/plugins" 2>/dev/null | tail -1)" = "Dapple (scattered tiles)" ]'
+    '[ "$(xvfb-run -a -n $((100 + $$ % 800)) "$harness" name "$home/.config/obs-studio/plugins" 2>/dev/null | tail -1)" = "Dapple (scattered tiles)" ]'
 fi
 check "melt lists frei0r.dapple with no FREI0R_PATH" \
   'HOME="$home" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'

@@ -215,6 +215,21 @@ std::vector<uint8_t> renderSource(obs_source_t* source, uint32_t cx, uint32_t cy
   return out;
 }
 
+// A new source of ours draws nothing until libobs has ticked it (on a busy
+// machine that can take a while): waits until it draws its picture, which
+// has no black pixel worth the name, and returns that.
+std::vector<uint8_t> renderPattern(obs_source_t* source, uint32_t cx, uint32_t cy) {
+  std::vector<uint8_t> picture;
+  for (int i = 0; i < 500; ++i) {
+    picture = renderSource(source, cx, cy);
+    bool black = true;
+    for (size_t p = 0; p < picture.size() && black; p += 4) black = !(picture[p] | picture[p + 1] | picture[p + 2]);
+    if (!black) break;
+    usleep(10000);
+  }
+  return picture;
+}
+
 // Sets the manual time and waits for the graphics thread to take it up.
 // Returns the time the transition then reports.
 float setTime(obs_source_t* transition, float t) {
@@ -239,6 +254,18 @@ long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return long(i);
   return -1;
+}
+
+// How many pixels of a frame are A's, B's, and neither.
+std::string counts(const std::vector<uint8_t>& got, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t fromA = 0, fromB = 0, other = 0;
+  for (size_t i = 0; i + 4 <= got.size(); i += 4) {
+    if (std::memcmp(&got[i], &a[i], 4) == 0) ++fromA;
+    else if (std::memcmp(&got[i], &b[i], 4) == 0) ++fromB;
+    else ++other;
+  }
+  return std::to_string(fromA) + " pixels of A, " + std::to_string(fromB) + " of B, " + std::to_string(other) +
+         " of neither";
 }
 
 std::string at(long byte, uint32_t cx) {
@@ -313,7 +340,7 @@ int runTest(const std::string& plugins, const char* frei0rPath, const std::vecto
     obs_source_t* b = makePattern("B", cx, cy, int(cx * 11 + cy * 3));
     obs_source_t* transition = obs_source_create("dapple_transition", "Dapple", nullptr, nullptr);
     obs_transition_set_size(transition, cx, cy);
-    const std::vector<uint8_t> aAlone = renderSource(a, cx, cy), bAlone = renderSource(b, cx, cy);
+    const std::vector<uint8_t> aAlone = renderPattern(a, cx, cy), bAlone = renderPattern(b, cx, cy);
     obs_transition_set(transition, a);
     obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b);
     obs_transition_set_manual_torque(transition, 0.0f, 0.0f);
@@ -342,7 +369,9 @@ int runTest(const std::string& plugins, const char* frei0rPath, const std::vecto
       ++frames;
       const long diff = firstDifference(want, got);
       if (diff < 0) ++modelMatches;
-      else problems += "\n      t " + describe(t) + ", libobs passed " + describe(used) + ": " + at(diff, cx);
+      else
+        problems += "\n      t " + describe(t) + ", libobs passed " + describe(used) + ": " + at(diff, cx) + "; " +
+                    counts(got, aAlone, bAlone);
       const std::vector<uint8_t> fromSo = so.render(aAlone, bAlone, cx, cy, ended ? 1.0f : used);
       if (firstDifference(fromSo, got) < 0) ++soMatches;
       else problems += "\n      t " + describe(t) + ": not what dapple.so makes";
@@ -370,16 +399,17 @@ int runFallback(const std::string& plugins) {
             logText.find("[dapple] the effect file") != std::string::npos,
         "the module logs why it cannot draw the tiles");
   obs_transition_set_size(transition, cx, cy);
-  const std::vector<uint8_t> aAlone = renderSource(a, cx, cy), bAlone = renderSource(b, cx, cy);
+  const std::vector<uint8_t> aAlone = renderPattern(a, cx, cy), bAlone = renderPattern(b, cx, cy);
   obs_transition_set(transition, a);
   obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b);
   obs_transition_set_manual_torque(transition, 0.0f, 0.0f);
-  bool allA = true;
+  std::string problems;
   for (float t : {0.25f, 0.5f, 0.99f}) {
-    setTime(transition, t);
-    allA = allA && renderSource(transition, cx, cy) == aAlone;
+    const float used = setTime(transition, t);
+    const std::vector<uint8_t> got = renderSource(transition, cx, cy);
+    if (got != aAlone) problems += "\n      t " + describe(t) + " (libobs passed " + describe(used) + "): " + counts(got, aAlone, bAlone);
   }
-  check(allA, "during the transition it shows A");
+  check(problems.empty(), "during the transition it shows A", problems);
   setTime(transition, 1.0f);
   check(renderSource(transition, cx, cy) == bAlone, "at its end it shows B");
   obs_source_release(transition);

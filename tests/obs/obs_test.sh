@@ -9,7 +9,10 @@ harness=$1 dist=$2 so=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work"
 status=0
-run() { xvfb-run -a -s "-screen 0 640x480x24" "$harness" "$@" || status=1; }
+# One display for the whole run, at a number of its own, so that runs at the
+# same time (other tests use Xvfb too) do not race for one.
+display_run() { xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 640x480x24" "$@"; }
+run() { display_run "$harness" "$@" || status=1; }
 
 plugins=$work/home/.config/obs-studio/plugins
 mkdir -p "$plugins"
@@ -29,7 +32,7 @@ done
 
 for want in "en-US Dapple (scattered tiles)" "zh-TW 散磚"; do
   locale=${want%% *} name=${want#* }
-  got=$(xvfb-run -a -s "-screen 0 640x480x24" "$harness" name "$plugins" "$locale" 2>/dev/null | tail -1)
+  got=$(display_run "$harness" name "$plugins" "$locale" 2>/dev/null | tail -1)
   if [ "$got" = "$name" ]; then echo "ok    in $locale the transition is called $name"
   else echo "FAIL  in $locale the transition is called '$got', not '$name'"; status=1; fi
 done
