@@ -136,8 +136,9 @@ check "it installs the modules, the description and the maps under the prefix" '
   [ -f "$prefix/lib/obs-plugins/dapple.so" ] && [ -f "$prefix/share/obs/obs-plugins/dapple/locale/zh-TW.ini" ] &&
   [ -f "$prefix/share/kdenlive/lumas/HD/dapple-1080p-1920x1080.pgm" ] &&
   [ -f "$prefix/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ]'
-check "it writes nothing for Shotcut, which has no system-wide folder, and nothing in HOME" '
-  [ -z "$(find "$prefix" -path "*Shotcut*")" ] && ! echo "$log" | grep -q "$HOME"'
+check "it writes nothing for Shotcut, which has no system-wide folder, and nothing outside the prefix" '
+  [ -z "$(find "$prefix" -path "*Shotcut*")" ] && echo "$log" | grep -q "^installed " &&
+  ! echo "$log" | grep "^installed " | grep -vq "^installed $prefix/"'
 check "FREI0R_PATH=PREFIX/lib/frei0r-1 melt lists frei0r.dapple" \
   'FREI0R_PATH="$prefix/lib/frei0r-1" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
 make --no-print-directory -C "$source_dir" uninstall PREFIX="$prefix" >/dev/null 2>&1
