@@ -78,25 +78,36 @@ def test_kdenlive(work, frei0r_dir):
           f"the project holds the composition as Kdenlive writes it ({want_ramp})")
 
     a, b = clips(folder, width, height, 11)
-    shutil.copy(f"{_here}/projects/dapple.kdenlive", folder)
     env = dict(os.environ, FREI0R_PATH=frei0r_dir)
-    frames = render(folder, ["dapple.kdenlive"], "out", width, height, "rgb", env=env)
-    if not check(len(frames) == 75, "the Kdenlive project renders 75 frames", str(len(frames))):
-        return
-    wrong = []
-    for k, frame in enumerate(frames):
-        if k < MIX_START:
-            want = a[k]
-        elif k < MIX_START + MIX:
-            i = k - MIX_START
-            want = expected_picture(a[k], b[i], width, height, i / (MIX - 1))
-        else:
-            want = b[k - MIX_START]
-        if frame != want:
-            wrong.append(k)
-    check(not wrong, "Kdenlive project: every pixel of every frame is the model's", f"frames {wrong}")
-    check(frames[MIX_START] == a[MIX_START] and frames[MIX_START + MIX - 1] == b[MIX - 1],
-          "Kdenlive project: the mix's first frame is all A and its last all B")
+    with open(f"{_here}/projects/dapple.kdenlive") as f:
+        project = f.read()
+    # As saved, and with Reverse switched on (Kdenlive then writes the
+    # switch's other value).
+    for label, value, progress_of in (("", param.get("default"), lambda i: i / (MIX - 1)),
+                                      (", reversed", param.get("max"), lambda i: 1 - i / (MIX - 1))):
+        name = f"dapple{'-reversed' if label else ''}.kdenlive"
+        with open(f"{folder}/{name}", "w") as f:
+            f.write(project.replace(f'<property name="progress">{want_ramp}</property>',
+                                    f'<property name="progress">{value}</property>'))
+        frames = render(folder, [name], "out" + label.replace(", ", "-"), width, height, "rgb", env=env)
+        if not check(len(frames) == 75, f"the Kdenlive project{label} renders 75 frames", str(len(frames))):
+            continue
+        wrong = []
+        for k, frame in enumerate(frames):
+            if k < MIX_START:
+                want = a[k]
+            elif k < MIX_START + MIX:
+                i = k - MIX_START
+                want = expected_picture(a[k], b[i], width, height, progress_of(i))
+            else:
+                want = b[k - MIX_START]
+            if frame != want:
+                wrong.append(k)
+        check(not wrong, f"Kdenlive project{label}: every pixel of every frame is the model's", f"frames {wrong}")
+        first, last = (a[MIX_START], b[MIX - 1]) if not label else (b[0], a[MIX_START + MIX - 1])
+        check(frames[MIX_START] == first and frames[MIX_START + MIX - 1] == last,
+              f"Kdenlive project{label}: the mix's first frame is all {'B' if label else 'A'} "
+              f"and its last all {'A' if label else 'B'}")
 
 
 # ---- Shotcut and the maps ----------------------------------------------------
