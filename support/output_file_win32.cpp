@@ -45,9 +45,9 @@ int errnoOf(DWORD code) {
   }
 }
 
-// Under Wine a Unix FIFO reads as a pipe, but Wine opens it for reading as
-// well as writing: bytes that no reader takes are dropped without an error,
-// and a frame bigger than the pipe's buffer would wait for ever.
+// Under Wine a Unix FIFO reads as a pipe, and writing to one that has no
+// reader, or whose reader has gone, reports success while the bytes are
+// lost (as Wine 8 does), so no error could ever come back.
 bool runningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version");

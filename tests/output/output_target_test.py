@@ -257,8 +257,8 @@ def test_program(prog, work, expected):
         check(code == 1 and "Broken pipe" in err and kind(target) == "fifo",
               f"{label}: a FIFO whose reader closes early fails with 'Broken pipe'", f"exit {code}, {err!r}")
     else:
-        # Wine opens a FIFO for reading and writing, so bytes no reader takes
-        # vanish without an error: the program must refuse it.
+        # Under Wine a write to a FIFO without a reader reports success while
+        # the bytes are lost: the program must refuse it.
         code, err = prog.run(target)
         check(code == 1 and "FIFO" in err and os.path.basename(target) in err and kind(target) == "fifo"
               and listing(folder) == [os.path.basename(target)],
