@@ -129,24 +129,17 @@ if [ -z "$plan" ]; then
   exit 1
 fi
 
-each() {  # runs "$1 SOURCE DEST MODE WHAT" for every line of the plan
-  printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
-    "$1" "$src" "$dest" "$mode" "$what" || exit 1
-  done
-}
-
 # ---- uninstall ---------------------------------------------------------------
 if [ $uninstall = 1 ]; then
-  remove() {
-    if [ -L "$2" ]; then
-      echo "left     $2 (a symbolic link, not a file this package installs)"
-    elif [ -f "$2" ] && cmp -s "$1" "$2"; then
-      rm -f "$2" && echo "removed  $2"
-    elif [ -e "$2" ]; then
-      echo "left     $2 (not the file this package installs)"
+  printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
+    if [ -L "$dest" ]; then
+      echo "left     $dest (a symbolic link, not a file this package installs)"
+    elif [ -f "$dest" ] && cmp -s "$src" "$dest"; then
+      rm -f "$dest" && echo "removed  $dest"
+    elif [ -e "$dest" ]; then
+      echo "left     $dest (not the file this package installs)"
     fi
-  }
-  each remove
+  done
   printf '%s\n' "$own_dirs" | sed '1!G;h;$!d' | while IFS= read -r d; do
     [ -d "$d" ] && [ ! -L "$d" ] && rmdir "$d" 2>/dev/null && echo "removed  $d/"
   done
@@ -191,17 +184,11 @@ make_dir() {
 }
 
 # Phase one: every file copied beside its place, under a name no other file
-# has (made with noclobber, which creates exclusively).
-lines=$(printf '%s' "$plan" | wc -l)
-i=0
-while [ "$i" -lt "$lines" ]; do
-  i=$((i + 1))
-  line=$(printf '%s' "$plan" | sed -n "${i}p")
-  src=${line%%"$tab"*}
-  rest=${line#*"$tab"}
-  dest=${rest%%"$tab"*}
-  rest=${rest#*"$tab"}
-  mode=${rest%%"$tab"*}
+# has (made with noclobber, which creates exclusively). The loop reads a
+# here-document, not a pipe, so that it runs in this shell: what it records,
+# and a failure's exit, hold for the rest of the script.
+while IFS="$tab" read -r src dest mode what; do
+  [ -n "$dest" ] || continue  # the plan's own last line end
   dir=$(dirname "$dest")
   make_dir "$dir"
   n=0
@@ -215,7 +202,9 @@ while [ "$i" -lt "$lines" ]; do
   if ! out=$(cp "$src" "$temp" 2>&1 && chmod "$mode" "$temp" 2>&1); then
     fail "cannot write to the folder $dir: ${out##*: }"
   fi
-done
+done <<PLAN
+$plan
+PLAN
 
 # Phase two: all of them into place.
 if ! printf '%s' "$moves" | while IFS="$tab" read -r t dest; do mv -f "$t" "$dest" || exit 1; done; then
