@@ -25,7 +25,7 @@ _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "frei0r"))
 import mlt_clips  # noqa: E402  (also puts the shared helpers on the path)
 from checks import check, summary  # noqa: E402
-from tile_model import THRESHOLDS, expected_picture  # noqa: E402
+from tile_model import THRESHOLDS, expected_picture, picture_of, spans_of, tiles_along  # noqa: E402
 
 SOURCE = os.path.join(_here, "..", "..")
 MIX_START, MIX = 25, 25  # both projects mix frames 25 to 49 of 75
@@ -120,12 +120,6 @@ def read_pgm(path):
     return magic, width, height, int(depth), pixels
 
 
-def tile_columns(side):
-    """The tile (0 to 9) of each position along a side, as the modules cut it."""
-    t = max(side // 10, 1)
-    return [min(x // t, 9) for x in range(side)]
-
-
 def nearest(position, project_side, map_side):
     """The map sample MLT takes for a pixel when it stretches the map over
     the picture: it steps through the map in 16.16 fixed point, the step
@@ -137,31 +131,12 @@ def b_spans(project_w, project_h, map_w, map_h, level):
     """Per picture row (top first), the spans (x0, x1, from_b) of a frame at
     `level`: a pixel shows B once its map sample's tile threshold is at most
     the level."""
-    map_cols = tile_columns(map_w)
+    map_cols, map_rows = tiles_along(map_w), tiles_along(map_h)
     cols = [map_cols[nearest(x, project_w, map_w)] for x in range(project_w)]
-    map_rows = tile_columns(map_h)
-    rows = []
-    for y in range(project_h):
-        # Tile row 0 is the map's bottom row.
-        tile_row = map_rows[map_h - 1 - nearest(y, project_h, map_h)]
-        spans = []
-        for x in range(project_w):
-            from_b = THRESHOLDS[tile_row * 10 + cols[x]] <= level
-            if spans and spans[-1][2] == from_b:
-                spans[-1][1] = x + 1
-            else:
-                spans.append([x, x + 1, from_b])
-        rows.append(spans)
-    return rows
-
-
-def frame_of(a, b, spans, width):
-    out = bytearray()
-    for y, row in enumerate(spans):
-        for x0, x1, from_b in row:
-            src = b if from_b else a
-            out += src[(y * width + x0) * 3:(y * width + x1) * 3]
-    return bytes(out)
+    # Tile row 0 is the map's bottom row.
+    return [spans_of([THRESHOLDS[map_rows[map_h - 1 - nearest(y, project_h, map_h)] * 10 + c] <= level
+                      for c in cols])
+            for y in range(project_h)]
 
 
 def test_wipe(work, maps_dir, map_name, width, height, label):
@@ -189,7 +164,7 @@ def test_wipe(work, maps_dir, map_name, width, height, label):
         k = MIX_START + i
         # MLT's luma position runs i / n over the n frames of the mix.
         level = 100 * i // MIX
-        if mix[k] != frame_of(a[k], b[k], b_spans(width, height, map_w, map_h, level), width):
+        if mix[k] != picture_of(a[k], b[k], b_spans(width, height, map_w, map_h, level), width):
             wrong.append(i)
     check(not wrong, f"{label}: every mix frame shows B in exactly the tiles of thresholds up to 100 i / n "
           f"of the {map_w}x{map_h} map's grid, and A elsewhere", f"mix frames {wrong}")

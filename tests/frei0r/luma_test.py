@@ -20,7 +20,7 @@ import sys
 
 import mlt_clips  # also puts the shared helpers on the path
 from checks import check, summary  # noqa: E402
-from tile_model import THRESHOLDS  # noqa: E402
+from tile_model import THRESHOLDS, tiles_along  # noqa: E402
 
 WIDTH, HEIGHT = 320, 180
 FRAME = WIDTH * HEIGHT * 3
@@ -114,13 +114,12 @@ def test_same_maps(tool, runner, work, sizes=("64x48", "320x180", "1080x1920")):
 def model_map(width, height):
     """The map as the model has it: tile row 0 at the bottom, each tile's
     grey 65536 t / 100 rounded down, the last one 65535."""
-    tw, th = max(width // 10, 1), max(height // 10, 1)
+    columns, rows = tiles_along(width), tiles_along(height)
     out = bytearray(f"P5\n{width} {height}\n65535\n".encode())
     for t in range(height):
-        tile_row = min((height - 1 - t) // th, 9)
-        for x in range(width):
-            grey = min(65536 * THRESHOLDS[tile_row * 10 + min(x // tw, 9)] // 100, 65535)
-            out += grey.to_bytes(2, "big")
+        tile_row = rows[height - 1 - t]
+        for c in columns:
+            out += min(65536 * THRESHOLDS[tile_row * 10 + c] // 100, 65535).to_bytes(2, "big")
     return bytes(out)
 
 

@@ -40,6 +40,24 @@ def level(progress):
     return max(-2**31, min(2**31 - 1, hundredths))
 
 
+def tiles_along(side):
+    """The tile (0 to 9) of each position along a side of `side` pixels:
+    tiles side / 10 long (at least 1), the leftovers in the last one."""
+    t = max(side // 10, 1)
+    return [min(x // t, 9) for x in range(side)]
+
+
+def spans_of(flags):
+    """A row's per-pixel from-B flags as spans (first column, end column, from B)."""
+    spans = []
+    for x, from_b in enumerate(flags):
+        if spans and spans[-1][2] == from_b:
+            spans[-1] = (spans[-1][0], x + 1, from_b)
+        else:
+            spans.append((x, x + 1, from_b))
+    return spans
+
+
 def tile_spans(width, height, progress):
     """For each row of the region, counted from tile row 0, the spans
     (first column, end column, from B) that make it up."""
@@ -49,19 +67,8 @@ def tile_spans(width, height, progress):
     if bits == 0x3F800000:
         return [[(0, width, True)]] * height
     lv = level(progress)
-    tw, th = max(width // 10, 1), max(height // 10, 1)
-    rows = []
-    for y in range(height):
-        tile_row = min(y // th, 9)
-        spans = []
-        for x in range(width):
-            from_b = THRESHOLDS[tile_row * 10 + min(x // tw, 9)] <= lv
-            if spans and spans[-1][2] == from_b:
-                spans[-1] = (spans[-1][0], x + 1, from_b)
-            else:
-                spans.append((x, x + 1, from_b))
-        rows.append(spans)
-    return rows
+    columns, rows = tiles_along(width), tiles_along(height)
+    return [spans_of([THRESHOLDS[rows[y] * 10 + c] <= lv for c in columns]) for y in range(height)]
 
 
 def tiles_of_b(progress):
@@ -74,15 +81,20 @@ def tiles_of_b(progress):
     return sum(1 for t in THRESHOLDS if t <= level(progress))
 
 
-def expected_picture(a, b, width, height, progress, pixel_bytes=3):
-    """A whole top-down picture (rows packed without padding) as the effect
-    leaves it: tile row 0 is the bottom row, as in a bottom-up bitmap."""
+def picture_of(a, b, rows, width, pixel_bytes=3):
+    """A top-down picture (rows packed without padding) made of the spans of
+    `rows`, one list a picture row, top row first, each span from A or B."""
     row_bytes = width * pixel_bytes
     out = bytearray()
-    spans = tile_spans(width, height, progress)
-    for t in range(height):
+    for t, spans in enumerate(rows):
         start = t * row_bytes
-        for x0, x1, from_b in spans[height - 1 - t]:
+        for x0, x1, from_b in spans:
             src = b if from_b else a
             out += src[start + x0 * pixel_bytes:start + x1 * pixel_bytes]
     return bytes(out)
+
+
+def expected_picture(a, b, width, height, progress, pixel_bytes=3):
+    """A whole top-down picture (rows packed without padding) as the effect
+    leaves it: tile row 0 is the bottom row, as in a bottom-up bitmap."""
+    return picture_of(a, b, tile_spans(width, height, progress)[::-1], width, pixel_bytes)
