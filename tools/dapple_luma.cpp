@@ -55,30 +55,9 @@ uint16_t greyOf(int32_t threshold) {
   return uint16_t(level > 65535 ? 65535 : level);
 }
 
-}  // namespace
-
-#ifdef _WIN32
-// Windows hands the file name over as UTF-16, in any language; the size and
-// the options are ASCII.
-int wmain(int argc, wchar_t** wargv) {
-  SetConsoleOutputCP(CP_UTF8);
-  // Lines end in "\n" alone, as the Linux tool's do.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::vector<std::string> narrow;
-  for (int i = 0; i < argc; ++i) {
-    std::string s;
-    for (const wchar_t* c = wargv[i]; *c; ++c) s += *c < 0x80 ? char(*c) : '?';
-    narrow.push_back(s);
-  }
-  std::vector<char*> argvStore;
-  for (std::string& s : narrow) argvStore.push_back(&s[0]);
-  char** argv = argvStore.data();
-  const dapple::PathString path = argc == 3 ? dapple::PathString(wargv[2]) : dapple::PathString();
-#else
-int main(int argc, char** argv) {
-  const dapple::PathString path = argc == 3 ? dapple::PathString(argv[2]) : dapple::PathString();
-#endif
+// The tool itself: the arguments as text, the file name as the platform
+// gives it.
+int run(int argc, char** argv, const dapple::PathString& path) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -120,3 +99,29 @@ int main(int argc, char** argv) {
   if (width % 2) std::fprintf(stderr, "dapple-luma: warning: MLT reads luma maps of odd width askew; use an even width\n");
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the file name over as UTF-16, in any language; the size and
+// the options are ASCII.
+int wmain(int argc, wchar_t** wargv) {
+  SetConsoleOutputCP(CP_UTF8);
+  // Lines end in "\n" alone, as the Linux tool's do.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> narrow;
+  for (int i = 0; i < argc; ++i) {
+    std::string s;
+    for (const wchar_t* c = wargv[i]; *c; ++c) s += *c < 0x80 ? char(*c) : '?';
+    narrow.push_back(s);
+  }
+  std::vector<char*> args;
+  for (std::string& s : narrow) args.push_back(&s[0]);
+  return run(argc, args.data(), argc == 3 ? dapple::PathString(wargv[2]) : dapple::PathString());
+}
+#else
+int main(int argc, char** argv) {
+  return run(argc, argv, argc == 3 ? dapple::PathString(argv[2]) : dapple::PathString());
+}
+#endif
