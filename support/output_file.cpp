@@ -21,9 +21,4 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
-bool writeOutputFile(const PathString& target, const void* data, size_t bytes, std::string* error) {
-  OutputFile out;
-  return out.open(target, error) && out.write(data, bytes, error) && out.close(error) && out.commit(error);
-}
-
 }  // namespace dapple

@@ -65,7 +65,4 @@ class OutputFile {
   bool closed_ = false;
 };
 
-// Writes `bytes` to `target` in one go: open, write, close and commit.
-bool writeOutputFile(const PathString& target, const void* data, size_t bytes, std::string* error);
-
 }  // namespace dapple
