@@ -196,7 +196,6 @@ std::vector<uint8_t> renderSource(obs_source_t* source, uint32_t cx, uint32_t cy
   gs_stagesurf_t* stage = gs_stagesurface_create(cx, cy, GS_RGBA);
   if (gs_texrender_begin_with_color_space(tr, cx, cy, GS_CS_SRGB)) {
     vec4 clear = {};
-    if (std::getenv("DAPPLE_OBS_CLEAR")) vec4_set(&clear, 1.0f, 0.0f, 0.0f, 1.0f);
     gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
     gs_ortho(0.0f, float(cx), 0.0f, float(cy), -100.0f, 100.0f);
     obs_source_video_render(source);
@@ -247,13 +246,6 @@ std::string describe(float t) {
   char text[64];
   std::snprintf(text, sizeof text, "%.9g (bits %08x)", double(t), model::bitsOf(t));
   return text;
-}
-
-long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return long(i);
-  return -1;
 }
 
 // How many pixels of a frame are A's, B's, and neither.
@@ -357,23 +349,14 @@ int runTest(const std::string& plugins, const char* frei0rPath, const std::vecto
       std::vector<uint8_t> want = aAlone;
       model::renderPicture(int32_t(cx), int32_t(cy), ended ? model::kPlusOne : model::bitsOf(used), 4, want.data(),
                            aAlone.data(), bAlone.data());
-      if (std::getenv("DAPPLE_OBS_DEBUG")) {
-        size_t fromA = 0, fromB = 0;
-        for (size_t i = 0; i < got.size(); i += 4) {
-          fromA += std::memcmp(&got[i], &aAlone[i], 4) == 0;
-          fromB += std::memcmp(&got[i], &bAlone[i], 4) == 0;
-        }
-        std::printf("      t %s used %s: %zu pixels of A, %zu of B, first %02x%02x%02x%02x\n", describe(t).c_str(),
-                    describe(used).c_str(), fromA, fromB, got[0], got[1], got[2], got[3]);
-      }
       ++frames;
-      const long diff = firstDifference(want, got);
+      const long diff = model::firstDifference(want, got);
       if (diff < 0) ++modelMatches;
       else
         problems += "\n      t " + describe(t) + ", libobs passed " + describe(used) + ": " + at(diff, cx) + "; " +
                     counts(got, aAlone, bAlone);
       const std::vector<uint8_t> fromSo = so.render(aAlone, bAlone, cx, cy, ended ? 1.0f : used);
-      if (firstDifference(fromSo, got) < 0) ++soMatches;
+      if (model::firstDifference(fromSo, got) < 0) ++soMatches;
       else problems += "\n      t " + describe(t) + ": not what dapple.so makes";
     }
     check(modelMatches == frames, size + ": every pixel of every frame is the model's", problems);
