@@ -41,7 +41,7 @@ class Luma:
         cmd = [*self.runner, self.tool, size, target]
         if user:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *cmd]
-        return run(cmd)
+        return run(cmd, NATIVE_UMASK if not self.runner else None)
 
 
 class Efphost:
@@ -65,12 +65,23 @@ class Efphost:
 
     def run(self, target, size=None, user=None):
         return run([*self.runner, self.tool, "render", self.plugin, self.clip, self.clip, os.path.dirname(target),
-                    "--frames", "2"])
+                    "--frames", "2"], NATIVE_UMASK if not self.runner else None)
 
 
-def run(cmd, umask=0o027):
+# Native programs run under a umask of their own, so that a new file's mode
+# (0640) tells the umask's rule from a temporary file's 0600. Under Wine files
+# are made by the Wine server, which keeps the umask of whichever program
+# started it, possibly another test's: Wine programs therefore run under the
+# umask every test inherits.
+NATIVE_UMASK = 0o027
+INHERITED_UMASK = os.umask(0)
+os.umask(INHERITED_UMASK)
+
+
+def run(cmd, umask=None):
     def child():
-        os.umask(umask)
+        if umask is not None:
+            os.umask(umask)
     with open(os.devnull, "rb") as null:
         r = subprocess.run(cmd, stdin=null, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
                            preexec_fn=child)
@@ -121,27 +132,22 @@ def fresh(work, name):
     return folder
 
 
-def reference_of(prog, work):
-    return prog.target_in(os.path.join(work, "reference"))
-
-
 def test_program(prog, work, expected):
     label = prog.name
     first_frame = prog.target_in("x") != os.path.join("x", "map.pgm")
 
-    # A missing target: a new file with what the umask gives (027: 0640), and
-    # no other file in the folder. Under Wine files are made by the Wine
-    # server, with its own umask, which may have started with another one.
+    # A missing target: a new file with what the umask gives, and no other
+    # file in the folder.
     folder = fresh(work, "missing")
     target = prog.target_in(folder)
     code, err = prog.run(target)
     mode = stat.S_IMODE(os.stat(target).st_mode) if os.path.exists(target) else None
-    want_mode = 0o640 if not prog.runner else stat.S_IMODE(os.stat(reference_of(prog, work)).st_mode)
+    umask = INHERITED_UMASK if prog.runner else NATIVE_UMASK
+    want_mode = 0o666 & ~umask
     check(code == 0 and read(target) == expected and mode == want_mode,
-          f"{label}: a missing target becomes a file with a new file's permissions ({oct(want_mode)})",
+          f"{label}: a missing target becomes a file with a new file's permissions "
+          f"({oct(want_mode)} under umask {umask:03o})",
           f"exit {code}, mode {mode and oct(mode)}, {err!r}")
-    check(not prog.runner or want_mode & 0o044, f"{label}: a new file is not kept from the group and others",
-          oct(want_mode))
     want = ["frame_0000.bmp", "frame_0001.bmp"] if first_frame else ["map.pgm"]
     check(listing(folder) == want, f"{label}: nothing else is left in the folder", f"{listing(folder)}")
 
