@@ -23,6 +23,10 @@ std::string utf8(const std::wstring& s) {
   return out;
 }
 
+std::string cannotWrite(const std::wstring& target, const char* reason) {
+  return "cannot write " + utf8(target) + ": " + reason;
+}
+
 int errnoOf(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -95,7 +99,7 @@ int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool
 
 bool OutputFile::fail(std::string* error, int code) {
   abandon();
-  if (error) *error = "cannot write " + utf8(target_) + ": " + std::strerror(code);
+  if (error) *error = cannotWrite(target_, std::strerror(code));
   return false;
 }
 
@@ -110,8 +114,8 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
 
   if (exists && !onDisk) {
     if (pipe && runningUnderWine()) {
-      if (error) *error = "cannot write " + utf8(target_) + ": it is a FIFO, which programs under Wine cannot write to safely";
       abandon();
+      if (error) *error = cannotWrite(target_, "it is a FIFO, which programs under Wine cannot write to safely");
       return false;
     }
     const int fd = _wopen(final_.c_str(), _O_WRONLY | _O_BINARY);
