@@ -73,82 +73,87 @@ bool locateBitmapRegion(const TransitionFrame& f, TileRegion* out) {
   return true;
 }
 
-// The bytes of region row y in a buffer whose row 0 starts at `base`.
+// The bytes of window row y in an image whose row 0 starts at `base`.
 template <typename Byte>
 Byte* rowAt(Byte* base, ptrdiff_t rowStep, int32_t y) {
   return base + rowStep * static_cast<ptrdiff_t>(y);
 }
 
-void copyRows(const TileRegion& r, const uint8_t* src, const BlockCopy& copy) {
-  if (r.dst == src) return;  // copying a buffer onto itself changes nothing
-  const size_t rowBytes = r.pixelBytes * static_cast<size_t>(r.width);
-  const size_t stepBytes = r.rowStep < 0 ? static_cast<size_t>(-r.rowStep) : static_cast<size_t>(r.rowStep);
-  if (stepBytes == rowBytes) {
+size_t magnitude(ptrdiff_t step) { return step < 0 ? static_cast<size_t>(-step) : static_cast<size_t>(step); }
+
+void copyRows(const TileWindow& w, const uint8_t* src, ptrdiff_t srcStep, const BlockCopy& copy) {
+  if (w.dst == src && w.dstRowStep == srcStep) return;  // copying an image onto itself changes nothing
+  const size_t rowBytes = w.pixelBytes * static_cast<size_t>(w.width);
+  if (srcStep == w.dstRowStep && magnitude(srcStep) == rowBytes) {
     // Rows without padding between them are one block, whichever way they
     // are walked: start from the one lowest in memory.
-    const int32_t lowest = r.rowStep < 0 ? r.height - 1 : 0;
-    copy(rowAt(r.dst, r.rowStep, lowest), rowAt(src, r.rowStep, lowest), rowBytes * static_cast<size_t>(r.height));
+    const int32_t lowest = srcStep < 0 ? w.height - 1 : 0;
+    copy(rowAt(w.dst, srcStep, lowest), rowAt(src, srcStep, lowest), rowBytes * static_cast<size_t>(w.height));
     return;
   }
-  for (int32_t y = 0; y < r.height; ++y) copy(rowAt(r.dst, r.rowStep, y), rowAt(src, r.rowStep, y), rowBytes);
+  for (int32_t y = 0; y < w.height; ++y) copy(rowAt(w.dst, w.dstRowStep, y), rowAt(src, srcStep, y), rowBytes);
 }
 
 // A run of adjacent tile columns that take their pixels from the same clip.
 struct Run {
-  size_t offset;  // bytes from the region row's start
+  size_t offset;  // bytes from the window row's start
   size_t bytes;
   bool fromB;
 };
 
-// Splits one band of tile rows into runs. Tile columns past the ninth are
-// the last column: trailing pixels of a width that is not a multiple of 10
-// belong to tile column 9.
-int buildRuns(const int32_t* thresholds, int32_t level, int32_t width, int32_t tileWidth, size_t pixelBytes,
-              Run* runs) {
-  const int32_t columns = width < kTileGridSide ? width : kTileGridSide;
+// Splits one band of tile rows of the window into runs. Tile columns past
+// the ninth are the last column: trailing pixels of a frame width that is
+// not a multiple of 10 belong to tile column 9.
+int buildRuns(const int32_t* thresholds, int32_t level, const TileWindow& w, int32_t tileWidth, Run* runs) {
   int count = 0;
-  for (int32_t c = 0; c < columns; ++c) {
+  for (int32_t x = 0; x < w.width;) {
+    const int32_t c = tileAlong(w.x + x, tileWidth);
+    // Where the tile column ends, in window columns; the last one never does.
+    int64_t end = w.width;
+    if (c < kTileGridSide - 1) {
+      const int64_t tileEnd = static_cast<int64_t>(c + 1) * tileWidth - w.x;
+      if (tileEnd < end) end = tileEnd;
+    }
     const bool fromB = thresholds[c] <= level;
-    const int32_t first = c * tileWidth;
-    const int32_t end = (c == columns - 1) ? width : first + tileWidth;
-    const size_t bytes = pixelBytes * static_cast<size_t>(end - first);
+    const size_t bytes = w.pixelBytes * static_cast<size_t>(end - x);
     if (count > 0 && runs[count - 1].fromB == fromB) {
       runs[count - 1].bytes += bytes;
     } else {
-      runs[count].offset = pixelBytes * static_cast<size_t>(first);
+      runs[count].offset = w.pixelBytes * static_cast<size_t>(x);
       runs[count].bytes = bytes;
       runs[count].fromB = fromB;
       ++count;
     }
+    x = static_cast<int32_t>(end);
   }
   return count;
 }
 
-// One pass over the region that writes each destination byte once, from A or
-// from B. The result equals copying A over the whole region and then B over
-// the tiles that are on, for a destination that is clip A itself or shares no
-// byte with either clip. Rows are taken in the order they lie in memory,
-// which the processor's prefetchers follow best: a region walked upward is
-// swept from its last row.
-void renderTiles(const TileRegion& r, int32_t level, const BlockCopy& copy) {
-  const int32_t tileWidth = tileSide(r.width);
-  const int32_t tileHeight = tileSide(r.height);
-  const bool dstIsA = r.dst == r.srcA;
-  const bool upward = r.rowStep < 0;
+// One pass over the window that writes each destination byte once, from A
+// or from B. The result equals copying A over the whole window and then B
+// over the tiles that are on, for a destination that is clip A itself or
+// shares no byte with either clip. Rows are taken in the order they lie in
+// the destination's memory, which the processor's prefetchers follow best:
+// a window walked upward is swept from its last row.
+void renderTiles(const TileWindow& w, int32_t level, const BlockCopy& copy) {
+  const int32_t tileWidth = tileSide(w.frameWidth);
+  const int32_t tileHeight = tileSide(w.frameHeight);
+  const bool dstIsA = w.dst == w.srcA && w.dstRowStep == w.srcARowStep;
+  const bool upward = w.dstRowStep < 0;
   Run runs[kTileGridSide];
   int runCount = 0;
   int32_t band = -1;
 
-  for (int32_t i = 0; i < r.height; ++i) {
-    const int32_t y = upward ? r.height - 1 - i : i;
-    const int32_t rowBand = tileAlong(y, tileHeight);
+  for (int32_t i = 0; i < w.height; ++i) {
+    const int32_t y = upward ? w.height - 1 - i : i;
+    const int32_t rowBand = tileAlong(w.y + y, tileHeight);
     if (rowBand != band) {
       band = rowBand;
-      runCount = buildRuns(&tileThreshold[band * kTileGridSide], level, r.width, tileWidth, r.pixelBytes, runs);
+      runCount = buildRuns(&tileThreshold[band * kTileGridSide], level, w, tileWidth, runs);
     }
-    uint8_t* dst = rowAt(r.dst, r.rowStep, y);
-    const uint8_t* a = rowAt(r.srcA, r.rowStep, y);
-    const uint8_t* b = rowAt(r.srcB, r.rowStep, y);
+    uint8_t* dst = rowAt(w.dst, w.dstRowStep, y);
+    const uint8_t* a = rowAt(w.srcA, w.srcARowStep, y);
+    const uint8_t* b = rowAt(w.srcB, w.srcBRowStep, y);
     for (int k = 0; k < runCount; ++k) {
       const Run& run = runs[k];
       if (!run.fromB && dstIsA) continue;
@@ -159,20 +164,33 @@ void renderTiles(const TileRegion& r, int32_t level, const BlockCopy& copy) {
 
 }  // namespace
 
-void renderRegion(const TileRegion& r) {
-  if (r.width <= 0 || r.height <= 0) return;
-  const size_t regionBytes = r.pixelBytes * static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
-  const bool endpointA = (r.progressBits & kMagnitudeMask) == 0, endpointB = r.progressBits == kPlusOneBits;
+void renderWindow(const TileWindow& w) {
+  if (w.width <= 0 || w.height <= 0) return;
+  const size_t windowBytes = w.pixelBytes * static_cast<size_t>(w.width) * static_cast<size_t>(w.height);
+  const bool endpointA = (w.progressBits & kMagnitudeMask) == 0, endpointB = w.progressBits == kPlusOneBits;
   const BlockCopy copy =
-      blockCopyFor(regionBytes, endpointA || endpointB ? CopyShape::kWholeRows : CopyShape::kTileRuns);
+      blockCopyFor(windowBytes, endpointA || endpointB ? CopyShape::kWholeRows : CopyShape::kTileRuns);
   if (endpointA) {
-    copyRows(r, r.srcA, copy);
+    copyRows(w, w.srcA, w.srcARowStep, copy);
   } else if (endpointB) {
-    copyRows(r, r.srcB, copy);
+    copyRows(w, w.srcB, w.srcBRowStep, copy);
   } else {
-    renderTiles(r, progressLevel(floatFromBits(r.progressBits)), copy);
+    renderTiles(w, progressLevel(floatFromBits(w.progressBits)), copy);
   }
   copy.finish();
+}
+
+void renderRegion(const TileRegion& r) {
+  TileWindow w;
+  w.dst = r.dst;
+  w.srcA = r.srcA;
+  w.srcB = r.srcB;
+  w.dstRowStep = w.srcARowStep = w.srcBRowStep = r.rowStep;
+  w.pixelBytes = r.pixelBytes;
+  w.frameWidth = w.width = r.width;
+  w.frameHeight = w.height = r.height;
+  w.progressBits = r.progressBits;
+  renderWindow(w);
 }
 
 void renderTransition(const TransitionFrame& frame) {
@@ -220,6 +238,7 @@ int32_t tileSide(int32_t regionSide) {
 }
 
 int32_t tileAlong(int32_t position, int32_t tileSize) {
+  if (position < 0) return 0;
   const int32_t tile = position / tileSize;
   return tile < kTileGridSide ? tile : kTileGridSide - 1;
 }

@@ -42,6 +42,31 @@ struct TileRegion {
 // all three buffers.
 void renderRegion(const TileRegion& region);
 
+// A window of a frame, for hosts that render part of a picture at a time
+// and whose three images each have a row step of their own: the tiles are
+// laid on the whole frame, and only the window is written.
+struct TileWindow {
+  uint8_t* dst = nullptr;            // the window's first pixel in each image
+  const uint8_t* srcA = nullptr;
+  const uint8_t* srcB = nullptr;
+  ptrdiff_t dstRowStep = 0;          // bytes from window row y to row y + 1,
+  ptrdiff_t srcARowStep = 0;         // in each image; negative walks up
+  ptrdiff_t srcBRowStep = 0;         // through memory
+  size_t pixelBytes = 4;             // bytes per pixel, copied whole
+  int32_t frameWidth = 0;            // the frame the 10 x 10 tiles are laid on
+  int32_t frameHeight = 0;
+  int32_t x = 0;                     // the window's first column and row in
+  int32_t y = 0;                     // the frame; tile row 0 is frame row 0
+  int32_t width = 0;                 // the window's size
+  int32_t height = 0;
+  uint32_t progressBits = 0;         // IEEE-754 single: 0 is all A, 1 all B
+};
+
+// Renders a window. Pixels of the window outside the frame take the nearest
+// tile. An empty window writes nothing; the caller guarantees that every row
+// it names lies inside the three images.
+void renderWindow(const TileWindow& window);
+
 // One frame of a 24-bit bitmap, as the Win32 host's frame record gives it.
 struct TransitionFrame {
   uint8_t* dstBits = nullptr;          // destination pixel array
@@ -89,7 +114,8 @@ void tilesShowingB(uint32_t progressBits, bool showsB[100]);
 int32_t tileSide(int32_t regionSide);
 
 // The tile (0 to 9) that pixel or row `position` of a side falls in, with
-// tiles of `tileSize`: positions past the tenth tile belong to the last one.
+// tiles of `tileSize`: positions past the tenth tile belong to the last one,
+// positions before the first to the first.
 int32_t tileAlong(int32_t position, int32_t tileSize);
 
 }  // namespace dapple

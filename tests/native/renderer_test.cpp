@@ -200,9 +200,10 @@ TEST(Geometry, StrideAndTileSide) {
   const int32_t sides[][2] = {{0, 1}, {5, 1}, {19, 1}, {20, 2}, {29, 2}, {352, 35}, {1080, 108}};
   for (const auto& s : sides) EXPECT_EQ(dapple::tileSide(s[0]), s[1]) << "side " << s[0];
   // position, tile size, tile: a side of 352 has tiles of 35 and its last
-  // two pixels join tile 9; below 10 every pixel is its own tile.
+  // two pixels join tile 9; below 10 every pixel is its own tile; positions
+  // before the first tile (a window reaching past a frame) take tile 0.
   const int32_t along[][3] = {{0, 35, 0}, {34, 35, 0}, {35, 35, 1}, {349, 35, 9}, {351, 35, 9}, {4, 1, 4}, {9, 1, 9},
-                              {12, 1, 9}};
+                              {12, 1, 9}, {-1, 35, 0}, {-100, 1, 0}};
   for (const auto& a : along)
     EXPECT_EQ(dapple::tileAlong(a[0], a[1]), a[2]) << "position " << a[0] << ", tiles of " << a[1];
 }

@@ -1,0 +1,496 @@
+// SPDX-License-Identifier: MIT
+#include "ofx_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "module_loader.h"
+
+namespace ofxhost {
+
+Host* Host::current = nullptr;
+
+size_t Property::size() const {
+  switch (type) {
+    case Type::kPointer: return pointers.size();
+    case Type::kString: return strings.size();
+    case Type::kDouble: return doubles.size();
+    case Type::kInt: return ints.size();
+  }
+  return 0;
+}
+
+void PropertySet::setString(const std::string& name, std::vector<std::string> v) {
+  Property& p = values[name];
+  p = Property{Type::kString, {}, std::move(v), {}, {}};
+}
+void PropertySet::setInt(const std::string& name, std::vector<int> v) {
+  values[name] = Property{Type::kInt, {}, {}, {}, std::move(v)};
+}
+void PropertySet::setDouble(const std::string& name, std::vector<double> v) {
+  values[name] = Property{Type::kDouble, {}, {}, std::move(v), {}};
+}
+void PropertySet::setPointer(const std::string& name, void* v) {
+  values[name] = Property{Type::kPointer, {v}, {}, {}, {}};
+}
+std::vector<std::string> PropertySet::strings(const std::string& name) const {
+  auto it = values.find(name);
+  return it != values.end() && it->second.type == Type::kString ? it->second.strings : std::vector<std::string>{};
+}
+std::vector<int> PropertySet::ints(const std::string& name) const {
+  auto it = values.find(name);
+  return it != values.end() && it->second.type == Type::kInt ? it->second.ints : std::vector<int>{};
+}
+std::vector<double> PropertySet::doubles(const std::string& name) const {
+  auto it = values.find(name);
+  return it != values.end() && it->second.type == Type::kDouble ? it->second.doubles : std::vector<double>{};
+}
+
+namespace {
+
+using ofx::kStatErrBadHandle;
+using ofx::kStatErrBadIndex;
+using ofx::kStatErrUnknown;
+using ofx::kStatErrValue;
+using ofx::kStatOK;
+
+template <typename T>
+T* checked(const void* handle) {
+  T* object = static_cast<T*>(const_cast<void*>(handle));
+  if (!object || object->tag != T::kTag) {
+    std::lock_guard<std::mutex> hold(Host::current->lock);
+    ++Host::current->badHandles;
+    return nullptr;
+  }
+  return object;
+}
+
+// --- The property suite. --------------------------------------------------
+
+template <typename T>
+std::vector<T>& slot(Property& p);
+template <> std::vector<void*>& slot(Property& p) { return p.pointers; }
+template <> std::vector<std::string>& slot(Property& p) { return p.strings; }
+template <> std::vector<double>& slot(Property& p) { return p.doubles; }
+template <> std::vector<int>& slot(Property& p) { return p.ints; }
+
+template <typename Stored, typename Given>
+OfxStatus setOne(OfxPropertySetHandle h, const char* name, int index, Type type, Given value) {
+  PropertySet* set = checked<PropertySet>(h);
+  if (!set) return kStatErrBadHandle;
+  if (!name || index < 0) return kStatErrBadIndex;
+  auto it = set->values.find(name);
+  if (it == set->values.end()) it = set->values.emplace(name, Property{type, {}, {}, {}, {}}).first;
+  if (it->second.type != type) return kStatErrValue;
+  std::vector<Stored>& v = slot<Stored>(it->second);
+  if (static_cast<size_t>(index) >= v.size()) v.resize(index + 1);
+  v[index] = Stored(value);
+  return kStatOK;
+}
+
+template <typename Stored, typename Given>
+OfxStatus setMany(OfxPropertySetHandle h, const char* name, int count, Type type, const Given* values) {
+  if (count < 0 || (count > 0 && !values)) return kStatErrBadIndex;
+  PropertySet* set = checked<PropertySet>(h);
+  if (!set) return kStatErrBadHandle;
+  for (int i = 0; i < count; ++i) {
+    const OfxStatus s = setOne<Stored>(h, name, i, type, values[i]);
+    if (s != kStatOK) return s;
+  }
+  slot<Stored>(set->values[name]).resize(count);
+  return kStatOK;
+}
+
+template <typename Stored, typename Out>
+OfxStatus getOne(OfxPropertySetHandle h, const char* name, int index, Type type, Out* out) {
+  PropertySet* set = checked<PropertySet>(h);
+  if (!set) return kStatErrBadHandle;
+  if (!name || !out) return kStatErrValue;
+  auto it = set->values.find(name);
+  if (it == set->values.end()) return kStatErrUnknown;
+  if (it->second.type != type) return kStatErrValue;
+  std::vector<Stored>& v = slot<Stored>(it->second);
+  if (index < 0 || static_cast<size_t>(index) >= v.size()) return kStatErrBadIndex;
+  if constexpr (std::is_same_v<Stored, std::string>) {
+    *out = const_cast<char*>(v[index].c_str());
+  } else {
+    *out = v[index];
+  }
+  return kStatOK;
+}
+
+template <typename Stored, typename Out>
+OfxStatus getMany(OfxPropertySetHandle h, const char* name, int count, Type type, Out* out) {
+  for (int i = 0; i < count; ++i) {
+    const OfxStatus s = getOne<Stored>(h, name, i, type, out + i);
+    if (s != kStatOK) return s;
+  }
+  return kStatOK;
+}
+
+OfxStatus propReset(OfxPropertySetHandle h, const char* name) {
+  PropertySet* set = checked<PropertySet>(h);
+  if (!set) return kStatErrBadHandle;
+  return set->values.erase(name) ? kStatOK : kStatErrUnknown;
+}
+
+OfxStatus propGetDimension(OfxPropertySetHandle h, const char* name, int* count) {
+  PropertySet* set = checked<PropertySet>(h);
+  if (!set) return kStatErrBadHandle;
+  auto it = set->values.find(name ? name : "");
+  if (it == set->values.end()) return kStatErrUnknown;
+  *count = static_cast<int>(it->second.size());
+  return kStatOK;
+}
+
+const OfxPropertySuiteV1 kPropertySuite = {
+    [](OfxPropertySetHandle h, const char* n, int i, void* v) { return setOne<void*>(h, n, i, Type::kPointer, v); },
+    [](OfxPropertySetHandle h, const char* n, int i, const char* v) {
+      return v ? setOne<std::string>(h, n, i, Type::kString, v) : kStatErrValue;
+    },
+    [](OfxPropertySetHandle h, const char* n, int i, double v) { return setOne<double>(h, n, i, Type::kDouble, v); },
+    [](OfxPropertySetHandle h, const char* n, int i, int v) { return setOne<int>(h, n, i, Type::kInt, v); },
+    [](OfxPropertySetHandle h, const char* n, int c, void* const* v) {
+      return setMany<void*>(h, n, c, Type::kPointer, v);
+    },
+    [](OfxPropertySetHandle h, const char* n, int c, const char* const* v) {
+      for (int i = 0; i < c; ++i)
+        if (!v || !v[i]) return kStatErrValue;
+      return setMany<std::string>(h, n, c, Type::kString, v);
+    },
+    [](OfxPropertySetHandle h, const char* n, int c, const double* v) {
+      return setMany<double>(h, n, c, Type::kDouble, v);
+    },
+    [](OfxPropertySetHandle h, const char* n, int c, const int* v) { return setMany<int>(h, n, c, Type::kInt, v); },
+    [](OfxPropertySetHandle h, const char* n, int i, void** v) { return getOne<void*>(h, n, i, Type::kPointer, v); },
+    [](OfxPropertySetHandle h, const char* n, int i, char** v) {
+      return getOne<std::string>(h, n, i, Type::kString, v);
+    },
+    [](OfxPropertySetHandle h, const char* n, int i, double* v) { return getOne<double>(h, n, i, Type::kDouble, v); },
+    [](OfxPropertySetHandle h, const char* n, int i, int* v) { return getOne<int>(h, n, i, Type::kInt, v); },
+    [](OfxPropertySetHandle h, const char* n, int c, void** v) { return getMany<void*>(h, n, c, Type::kPointer, v); },
+    [](OfxPropertySetHandle h, const char* n, int c, char** v) {
+      return getMany<std::string>(h, n, c, Type::kString, v);
+    },
+    [](OfxPropertySetHandle h, const char* n, int c, double* v) {
+      return getMany<double>(h, n, c, Type::kDouble, v);
+    },
+    [](OfxPropertySetHandle h, const char* n, int c, int* v) { return getMany<int>(h, n, c, Type::kInt, v); },
+    propReset,
+    propGetDimension,
+};
+
+// --- The image effect suite. ----------------------------------------------
+
+OfxStatus getPropertySet(OfxImageEffectHandle h, OfxPropertySetHandle* props) {
+  Effect* e = checked<Effect>(h);
+  if (!e || !props) return kStatErrBadHandle;
+  *props = e->props.handle();
+  return kStatOK;
+}
+
+OfxStatus getParamSet(OfxImageEffectHandle h, OfxParamSetHandle* params) {
+  Effect* e = checked<Effect>(h);
+  if (!e || !params) return kStatErrBadHandle;
+  *params = reinterpret_cast<OfxParamSetHandle>(&e->params);
+  return kStatOK;
+}
+
+OfxStatus clipDefine(OfxImageEffectHandle h, const char* name, OfxPropertySetHandle* props) {
+  Effect* e = checked<Effect>(h);
+  if (!e || !name) return kStatErrBadHandle;
+  if (e->clips.count(name)) return ofx::kStatErrExists;
+  auto clip = std::make_unique<Clip>();
+  clip->props.setString(ofx::kPropName, {name});
+  if (props) *props = clip->props.handle();
+  e->clips.emplace(name, std::move(clip));
+  e->clipOrder.push_back(name);
+  return kStatOK;
+}
+
+OfxStatus clipGetHandle(OfxImageEffectHandle h, const char* name, OfxImageClipHandle* clip,
+                        OfxPropertySetHandle* props) {
+  Effect* e = checked<Effect>(h);
+  if (!e || !clip) return kStatErrBadHandle;
+  auto it = e->clips.find(name ? name : "");
+  if (it == e->clips.end()) return kStatErrUnknown;
+  *clip = reinterpret_cast<OfxImageClipHandle>(it->second.get());
+  if (props) *props = it->second->props.handle();
+  return kStatOK;
+}
+
+OfxStatus clipGetPropertySet(OfxImageClipHandle h, OfxPropertySetHandle* props) {
+  Clip* c = checked<Clip>(h);
+  if (!c || !props) return kStatErrBadHandle;
+  *props = c->props.handle();
+  return kStatOK;
+}
+
+OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD*, OfxPropertySetHandle* image) {
+  Clip* c = checked<Clip>(h);
+  if (!c || !image) return kStatErrBadHandle;
+  if (c->image.fails) return ofx::kStatFailed;
+  auto* props = new PropertySet;
+  const ImageSpec& s = c->image;
+  props->setPointer(ofx::kImagePropData, s.data);
+  props->setInt(ofx::kImagePropBounds, {s.bounds.x1, s.bounds.y1, s.bounds.x2, s.bounds.y2});
+  props->setInt(ofx::kImagePropRowBytes, {s.rowBytes});
+  props->setString(ofx::kPropPixelDepth, {s.depth});
+  props->setString(ofx::kPropComponents, {s.components});
+  props->setDouble(ofx::kImagePropPixelAspectRatio, {s.pixelAspect});
+  {
+    std::lock_guard<std::mutex> hold(Host::current->lock);
+    Host::current->images.insert(props);
+  }
+  *image = props->handle();
+  return kStatOK;
+}
+
+OfxStatus clipReleaseImage(OfxPropertySetHandle image) {
+  auto* props = reinterpret_cast<PropertySet*>(image);
+  std::lock_guard<std::mutex> hold(Host::current->lock);
+  if (!Host::current->images.erase(props)) {
+    ++Host::current->badReleases;
+    return kStatErrBadHandle;
+  }
+  delete props;
+  return kStatOK;
+}
+
+OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle h, OfxTime, OfxRectD* bounds) {
+  Clip* c = checked<Clip>(h);
+  if (!c || !bounds) return kStatErrBadHandle;
+  *bounds = c->rod;
+  return kStatOK;
+}
+
+const OfxImageEffectSuiteV1 kImageEffectSuite = {
+    getPropertySet,
+    getParamSet,
+    clipDefine,
+    clipGetHandle,
+    clipGetPropertySet,
+    clipGetImage,
+    clipReleaseImage,
+    clipGetRegionOfDefinition,
+    [](OfxImageEffectHandle) { return 0; },
+    [](OfxImageEffectHandle, size_t, OfxImageMemoryHandle*) { return ofx::kStatErrMemory; },
+    [](OfxImageMemoryHandle) { return kStatErrBadHandle; },
+    [](OfxImageMemoryHandle, void**) { return kStatErrBadHandle; },
+    [](OfxImageMemoryHandle) { return kStatErrBadHandle; },
+};
+
+// --- The parameter suite: double parameters, which is all this host has. --
+
+OfxStatus paramDefine(OfxParamSetHandle h, const char* type, const char* name, OfxPropertySetHandle* props) {
+  ParamSet* set = checked<ParamSet>(h);
+  if (!set || !type || !name) return kStatErrBadHandle;
+  if (set->params.count(name)) return ofx::kStatErrExists;
+  if (std::strcmp(type, "OfxParamTypeDouble") != 0) return ofx::kStatErrUnsupported;
+  set->definedByPlugin.push_back(name);
+  auto param = std::make_unique<Param>();
+  if (props) *props = param->props.handle();
+  set->params.emplace(name, std::move(param));
+  return kStatOK;
+}
+
+OfxStatus paramGetHandle(OfxParamSetHandle h, const char* name, OfxParamHandle* param, OfxPropertySetHandle* props) {
+  ParamSet* set = checked<ParamSet>(h);
+  if (!set || !param) return kStatErrBadHandle;
+  auto it = set->params.find(name ? name : "");
+  if (it == set->params.end()) return kStatErrUnknown;
+  *param = reinterpret_cast<OfxParamHandle>(it->second.get());
+  if (props) *props = it->second->props.handle();
+  return kStatOK;
+}
+
+OfxStatus paramGetValue(OfxParamHandle h, ...) {
+  Param* p = checked<Param>(h);
+  if (!p) return kStatErrBadHandle;
+  va_list args;
+  va_start(args, h);
+  double* out = va_arg(args, double*);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(Host::current->lock);
+  ++p->getValueCalls;
+  *out = p->valueAt(0.0);
+  return kStatOK;
+}
+
+OfxStatus paramGetValueAtTime(OfxParamHandle h, OfxTime time, ...) {
+  Param* p = checked<Param>(h);
+  if (!p) return kStatErrBadHandle;
+  va_list args;
+  va_start(args, time);
+  double* out = va_arg(args, double*);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(Host::current->lock);
+  ++p->getValueAtTimeCalls;
+  p->lastTime = time;
+  *out = p->valueAt(time);
+  return kStatOK;
+}
+
+OfxStatus unsupportedParamCall(OfxParamHandle, ...) { return ofx::kStatErrUnsupported; }
+OfxStatus unsupportedTimedParamCall(OfxParamHandle, OfxTime, ...) { return ofx::kStatErrUnsupported; }
+OfxStatus unsupportedIntegral(OfxParamHandle, OfxTime, OfxTime, ...) { return ofx::kStatErrUnsupported; }
+
+const OfxParameterSuiteV1 kParameterSuite = {
+    paramDefine,
+    paramGetHandle,
+    [](OfxParamSetHandle h, OfxPropertySetHandle* props) {
+      ParamSet* set = checked<ParamSet>(h);
+      if (!set || !props) return kStatErrBadHandle;
+      *props = set->props.handle();
+      return kStatOK;
+    },
+    [](OfxParamHandle h, OfxPropertySetHandle* props) {
+      Param* p = checked<Param>(h);
+      if (!p || !props) return kStatErrBadHandle;
+      *props = p->props.handle();
+      return kStatOK;
+    },
+    paramGetValue,
+    paramGetValueAtTime,
+    unsupportedTimedParamCall,
+    unsupportedIntegral,
+    unsupportedParamCall,
+    unsupportedTimedParamCall,
+    [](OfxParamHandle, unsigned int*) { return ofx::kStatErrUnsupported; },
+    [](OfxParamHandle, unsigned int, OfxTime*) { return ofx::kStatErrUnsupported; },
+    [](OfxParamHandle, OfxTime, int, int*) { return ofx::kStatErrUnsupported; },
+    [](OfxParamHandle, OfxTime) { return ofx::kStatErrUnsupported; },
+    [](OfxParamHandle) { return ofx::kStatErrUnsupported; },
+    [](OfxParamHandle, OfxParamHandle, OfxTime, const OfxRangeD*) { return ofx::kStatErrUnsupported; },
+    [](OfxParamSetHandle, const char*) { return kStatOK; },
+    [](OfxParamSetHandle) { return kStatOK; },
+};
+
+// --- The message suite: messages are kept for the tests. ------------------
+
+OfxStatus message(void*, const char* type, const char* id, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format ? format : "", args);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(Host::current->lock);
+  Host::current->messages.push_back(std::string(type ? type : "?") + " " + (id ? id : "?") + ": " + text);
+  return kStatOK;
+}
+
+const OfxMessageSuiteV1 kMessageSuite = {message};
+
+const void* fetchSuite(OfxPropertySetHandle host, const char* name, int version) {
+  Host* h = Host::current;
+  if (!name || reinterpret_cast<PropertySet*>(host) != &h->hostProps || version != 1) return nullptr;
+  if (h->withheldSuites.count(name)) return nullptr;
+  if (!std::strcmp(name, ofx::kPropertySuite)) return &kPropertySuite;
+  if (!std::strcmp(name, ofx::kImageEffectSuite)) return &kImageEffectSuite;
+  if (!std::strcmp(name, ofx::kParameterSuite)) return &kParameterSuite;
+  if (!std::strcmp(name, ofx::kMessageSuite)) return &kMessageSuite;
+  return nullptr;
+}
+
+}  // namespace
+
+Host::Host() : contexts{ofx::kContextTransition, "OfxImageEffectContextFilter", "OfxImageEffectContextGeneral"} {
+  current = this;
+  hostProps.setString(ofx::kPropName, {"net.dapple.testhost"});
+  hostProps.setString(ofx::kPropLabel, {"DAPPLE test host"});
+  ofxHost_.host = hostProps.handle();
+  ofxHost_.fetchSuite = fetchSuite;
+}
+
+Host::~Host() {
+  for (PropertySet* p : images) delete p;
+  if (current == this) current = nullptr;
+}
+
+bool Host::open(const std::string& path, std::string* error) {
+  module_ = model::openModule(path.c_str(), error);
+  if (!module_) return false;
+  auto count = model::symbolOf<int (*)()>(module_, "OfxGetNumberOfPlugins");
+  auto get = model::symbolOf<OfxPlugin* (*)(int)>(module_, "OfxGetPlugin");
+  if (!count || !get) {
+    *error = "the binary does not export OfxGetNumberOfPlugins and OfxGetPlugin";
+    return false;
+  }
+  if (count() != 1 || !(plugin_ = get(0)) || get(1) != nullptr) {
+    *error = "the binary does not hold exactly one plug-in";
+    return false;
+  }
+  if (!plugin_->pluginApi || std::strcmp(plugin_->pluginApi, ofx::kImageEffectPluginApi) != 0 ||
+      plugin_->apiVersion != ofx::kImageEffectPluginApiVersion || !plugin_->setHost || !plugin_->mainEntry) {
+    *error = "the plug-in is not an image effect of API version 1";
+    return false;
+  }
+  hostProps.setString(ofx::kPropSupportedContexts, contexts);
+  plugin_->setHost(&ofxHost_);
+  return true;
+}
+
+OfxStatus Host::action(const char* name, Effect* effect, PropertySet* in, PropertySet* out) {
+  return plugin_->mainEntry(name, effect ? effect->handle() : nullptr, in ? in->handle() : nullptr,
+                            out ? out->handle() : nullptr);
+}
+
+OfxStatus Host::loadAndDescribe() {
+  OfxStatus s = action(ofx::kActionLoad, nullptr);
+  if (s != kStatOK) return s;
+  if ((s = action(ofx::kActionDescribe, &descriptor)) != kStatOK) return s;
+  PropertySet in;
+  in.setString(ofx::kPropContext, {ofx::kContextTransition});
+  // The host defines the Transition parameter in this context.
+  descriptor.params.params.emplace(ofx::kParamTransition, std::make_unique<Param>());
+  return action(ofx::kActionDescribeInContext, &descriptor, &in);
+}
+
+std::unique_ptr<Effect> Host::createInstance(OfxStatus* status) {
+  auto instance = std::make_unique<Effect>();
+  instance->props = descriptor.props;
+  instance->props.setString(ofx::kPropContext, {ofx::kContextTransition});
+  for (const std::string& name : descriptor.clipOrder) {
+    auto clip = std::make_unique<Clip>();
+    clip->props = descriptor.clips.at(name)->props;
+    clip->props.setString(ofx::kPropComponents, {ofx::kComponentRGBA});
+    clip->props.setString(ofx::kPropPixelDepth, {ofx::kBitDepthByte});
+    clip->props.setInt("OfxImageClipPropConnected", {1});
+    instance->clips.emplace(name, std::move(clip));
+    instance->clipOrder.push_back(name);
+  }
+  instance->params.params.emplace(ofx::kParamTransition, std::make_unique<Param>());
+  *status = action(ofx::kActionCreateInstance, instance.get());
+  return instance;
+}
+
+OfxStatus Host::render(Effect* instance, OfxTime time, OfxRectI window, double scale) {
+  PropertySet in;
+  in.setDouble(ofx::kPropTime, {time});
+  in.setString("OfxImageEffectPropFieldToRender", {"OfxImageFieldNone"});
+  in.setInt(ofx::kPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
+  in.setDouble(ofx::kPropRenderScale, {scale, scale});
+  return action(ofx::kActionRender, instance, &in);
+}
+
+OfxStatus Host::isIdentity(Effect* instance, OfxTime time, OfxRectI window, std::string* clip) {
+  PropertySet in, out;
+  in.setDouble(ofx::kPropTime, {time});
+  in.setString("OfxImageEffectPropFieldToRender", {"OfxImageFieldNone"});
+  in.setInt(ofx::kPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
+  in.setDouble(ofx::kPropRenderScale, {1.0, 1.0});
+  out.setString(ofx::kPropName, {""});
+  out.setDouble(ofx::kPropTime, {time});
+  const OfxStatus s = action(ofx::kActionIsIdentity, instance, &in, &out);
+  const auto name = out.strings(ofx::kPropName);
+  *clip = name.empty() ? "" : name[0];
+  return s;
+}
+
+size_t Host::imagesOutstanding() {
+  std::lock_guard<std::mutex> hold(lock);
+  return images.size();
+}
+
+}  // namespace ofxhost

@@ -1,0 +1,537 @@
+// SPDX-License-Identifier: MIT
+// dapple.ofx in our own OpenFX host: described in the Transition context,
+// rendered at many sizes, depths, component sets, row layouts, windows and
+// scales, every byte of the output (guard bytes around every image)
+// against the independent model, the sources unchanged, every image given
+// back; and what it does with a host or images it cannot work with.
+// The binary's path comes from DAPPLE_OFX_MODULE; with DAPPLE_FREI0R_MODULE
+// set too, the same frames are compared with dapple.so's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef DAPPLE_WITH_FREI0R
+extern "C" {
+#include <frei0r.h>
+}
+#include "module_loader.h"
+#endif
+
+#include "cases.h"
+#include "guarded_buffer.h"
+#include "ofx_host.h"
+#include "reference_model.h"
+
+namespace {
+
+using model::GuardedBuffer;
+using ofxhost::Effect;
+using ofxhost::Host;
+using ofxhost::ImageSpec;
+
+const char* modulePath() {
+  const char* path = std::getenv("DAPPLE_OFX_MODULE");
+  if (!path) {
+    ADD_FAILURE() << "DAPPLE_OFX_MODULE is not set";
+    std::abort();
+  }
+  return path;
+}
+
+uint32_t bits(float v) { return model::bitsOf(v); }
+
+struct Format {
+  const char* depth;
+  const char* components;
+  size_t pixelBytes;
+};
+
+const std::vector<Format>& allFormats() {
+  static const std::vector<Format> formats = {
+      {ofx::kBitDepthByte, ofx::kComponentRGBA, 4},   {ofx::kBitDepthByte, ofx::kComponentRGB, 3},
+      {ofx::kBitDepthByte, ofx::kComponentAlpha, 1},  {ofx::kBitDepthShort, ofx::kComponentRGBA, 8},
+      {ofx::kBitDepthShort, ofx::kComponentRGB, 6},   {ofx::kBitDepthShort, ofx::kComponentAlpha, 2},
+      {ofx::kBitDepthFloat, ofx::kComponentRGBA, 16}, {ofx::kBitDepthFloat, ofx::kComponentRGB, 12},
+      {ofx::kBitDepthFloat, ofx::kComponentAlpha, 4},
+  };
+  return formats;
+}
+
+// One image the host lends, in a guarded buffer: its bounds, row step
+// (negative: rows go down through memory) and padding after each row.
+struct TestImage {
+  TestImage(OfxRectI bounds, const Format& f, int rowSign, int padding, uint64_t seed)
+      : rowBytes(static_cast<int>((bounds.x2 - bounds.x1) * f.pixelBytes) + padding),
+        rows(bounds.y2 - bounds.y1),
+        buffer(static_cast<size_t>(rowBytes) * std::max(rows, 1), seed) {
+    spec.bounds = bounds;
+    spec.depth = f.depth;
+    spec.components = f.components;
+    spec.rowBytes = rowSign * rowBytes;
+    spec.data = rowSign > 0 ? buffer.data() : buffer.data() + static_cast<size_t>(rows - 1) * rowBytes;
+  }
+  uint8_t* at(int x, int y, size_t pixelBytes) {
+    return static_cast<uint8_t*>(spec.data) + static_cast<ptrdiff_t>(y - spec.bounds.y1) * spec.rowBytes +
+           static_cast<ptrdiff_t>(x - spec.bounds.x1) * static_cast<ptrdiff_t>(pixelBytes);
+  }
+  int rowBytes;
+  int rows;
+  GuardedBuffer buffer;
+  ImageSpec spec;
+};
+
+// Whether frame pixel (x, y), counted from the frame's bottom-left, shows
+// SourceTo; pixels outside the frame take the nearest tile.
+bool showsB(int frameWidth, int frameHeight, uint32_t progressBits, int x, int y) {
+  x = std::clamp(x, 0, frameWidth - 1);
+  y = std::clamp(y, 0, frameHeight - 1);
+  return model::pixelShowsB(model::Frame{frameWidth, 0, 0, frameWidth, frameHeight, progressBits}, x, y);
+}
+
+// A host with the plug-in loaded, described and instantiated.
+struct Session {
+  Host host;
+  std::unique_ptr<Effect> instance;
+  explicit Session(bool describe = true) {
+    std::string error;
+    if (!host.open(modulePath(), &error)) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+    if (!describe) return;
+    EXPECT_EQ(host.loadAndDescribe(), ofx::kStatOK);
+    OfxStatus status = ofx::kStatFailed;
+    instance = host.createInstance(&status);
+    EXPECT_EQ(status, ofx::kStatOK);
+  }
+  ~Session() {
+    if (instance) host.action(ofx::kActionDestroyInstance, instance.get());
+    host.action(ofx::kActionUnload, nullptr);
+  }
+  void setTransition(double value) {
+    instance->params.params.at(ofx::kParamTransition)->valueAt = [value](OfxTime) { return value; };
+  }
+  void lend(const char* clip, const ImageSpec& spec, OfxRectD rod) {
+    instance->clips.at(clip)->image = spec;
+    instance->clips.at(clip)->rod = rod;
+  }
+};
+
+// --- Description. ---------------------------------------------------------
+
+TEST(Describe, OneTransitionWithItsClipsAndNoParameterOfItsOwn) {
+  Session s;
+  const OfxPlugin* p = s.host.plugin();
+  EXPECT_STREQ(p->pluginIdentifier, "net.dapple.transition");
+  EXPECT_EQ(p->pluginVersionMajor, 2u);
+  const ofxhost::PropertySet& d = s.host.descriptor.props;
+  EXPECT_EQ(d.strings(ofx::kPropLabel), std::vector<std::string>{"Dapple"});
+  EXPECT_EQ(d.strings(ofx::kPropGrouping), std::vector<std::string>{"Transitions"});
+  ASSERT_EQ(d.strings(ofx::kPropPluginDescription).size(), 1u);
+  EXPECT_NE(d.strings(ofx::kPropPluginDescription)[0].find("10 x 10 tiles"), std::string::npos);
+  EXPECT_EQ(d.strings(ofx::kPropSupportedContexts), std::vector<std::string>{ofx::kContextTransition});
+  EXPECT_EQ(d.strings(ofx::kPropSupportedPixelDepths),
+            (std::vector<std::string>{ofx::kBitDepthByte, ofx::kBitDepthShort, ofx::kBitDepthFloat}));
+  EXPECT_EQ(d.ints(ofx::kPropSupportsTiles), std::vector<int>{1});
+  EXPECT_EQ(d.ints(ofx::kPropSupportsMultiResolution), std::vector<int>{1});
+  EXPECT_EQ(d.ints(ofx::kPropSupportsMultipleClipDepths), std::vector<int>{0});
+  EXPECT_EQ(d.strings(ofx::kPropRenderThreadSafety), std::vector<std::string>{ofx::kRenderFullySafe});
+  EXPECT_EQ(s.host.descriptor.clipOrder,
+            (std::vector<std::string>{ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput}));
+  for (const auto& [name, clip] : s.host.descriptor.clips) {
+    EXPECT_EQ(clip->props.strings(ofx::kPropSupportedComponents),
+              (std::vector<std::string>{ofx::kComponentAlpha, ofx::kComponentRGB, ofx::kComponentRGBA}))
+        << name;
+    EXPECT_EQ(clip->props.ints(ofx::kPropSupportsTiles), std::vector<int>{1}) << name;
+  }
+  // The host owns Transition: the plug-in defines no parameter.
+  EXPECT_TRUE(s.host.descriptor.params.definedByPlugin.empty());
+  EXPECT_EQ(s.host.badHandles, 0);
+  EXPECT_TRUE(s.host.messages.empty());
+}
+
+TEST(Describe, RefusesEveryOtherContext) {
+  Session s(false);
+  ASSERT_EQ(s.host.action(ofx::kActionLoad, nullptr), ofx::kStatOK);
+  ASSERT_EQ(s.host.action(ofx::kActionDescribe, &s.host.descriptor), ofx::kStatOK);
+  for (const char* context : {"OfxImageEffectContextFilter", "OfxImageEffectContextGeneral", ""}) {
+    Effect descriptor;
+    ofxhost::PropertySet in;
+    in.setString(ofx::kPropContext, {context});
+    EXPECT_EQ(s.host.action(ofx::kActionDescribeInContext, &descriptor, &in), ofx::kStatErrUnsupported) << context;
+    EXPECT_TRUE(descriptor.clips.empty()) << context;
+  }
+}
+
+TEST(Describe, AHostWithoutTransitionsIsToldWhy) {
+  Host host;
+  host.contexts = {"OfxImageEffectContextFilter", "OfxImageEffectContextGeneral"};
+  std::string error;
+  ASSERT_TRUE(host.open(modulePath(), &error)) << error;
+  ASSERT_EQ(host.action(ofx::kActionLoad, nullptr), ofx::kStatOK);
+  EXPECT_EQ(host.action(ofx::kActionDescribe, &host.descriptor), ofx::kStatErrUnsupported);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_NE(host.messages[0].find("no Transition context"), std::string::npos) << host.messages[0];
+  host.action(ofx::kActionUnload, nullptr);
+}
+
+TEST(Load, FailsWithoutEachSuiteItNeedsAndWorksWithoutMessages) {
+  for (const char* suite : {ofx::kPropertySuite, ofx::kImageEffectSuite, ofx::kParameterSuite}) {
+    Host host;
+    host.withheldSuites = {suite};
+    std::string error;
+    ASSERT_TRUE(host.open(modulePath(), &error)) << error;
+    EXPECT_EQ(host.action(ofx::kActionLoad, nullptr), ofx::kStatErrUnsupported) << "without " << suite;
+    // Nothing else runs on a plug-in that failed to load.
+    EXPECT_NE(host.action(ofx::kActionDescribe, &host.descriptor), ofx::kStatOK) << "without " << suite;
+    EXPECT_TRUE(host.descriptor.props.values.empty()) << "without " << suite;
+  }
+  Host host;
+  host.withheldSuites = {ofx::kMessageSuite};
+  std::string error;
+  ASSERT_TRUE(host.open(modulePath(), &error)) << error;
+  EXPECT_EQ(host.loadAndDescribe(), ofx::kStatOK);
+  host.action(ofx::kActionUnload, nullptr);
+}
+
+// --- Rendering against the model. -----------------------------------------
+
+// One render: the frame (the output's region of definition, canonical), the
+// scale, the window (empty: the whole frame), and how the images lie.
+struct RenderCase {
+  const char* name;
+  OfxRectD rod;
+  double scale;
+  OfxRectI window;       // in pixels at the scale; x2 == 0 for the whole frame
+  const char* rowSigns;  // Output, SourceFrom, SourceTo: '+' rows up, '-' rows down
+  int padding;           // bytes after each row
+  int sourceMargin;      // sources' bounds reach this far past the frame
+  bool everyFormat;      // else byte and float RGBA only
+  bool everyProgress;    // else a few values
+};
+
+const std::vector<RenderCase>& renderCases() {
+  static const std::vector<RenderCase> cases = {
+      {"twenty_square", {0, 0, 20, 20}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"odd_321x239", {0, 0, 321, 239}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"eleven_square", {0, 0, 11, 11}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"below_ten_7x5", {0, 0, 7, 5}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"one_row_3x1", {0, 0, 3, 1}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"one_pixel", {0, 0, 1, 1}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"rows_down_in_memory", {0, 0, 57, 43}, 1.0, {0, 0, 0, 0}, "---", 0, 0, true, true},
+      {"mixed_row_steps_padded", {0, 0, 57, 43}, 1.0, {0, 0, 0, 0}, "+-+", 12, 0, true, true},
+      {"sources_larger_than_the_frame", {0, 0, 64, 48}, 1.0, {0, 0, 0, 0}, "-++", 4, 7, true, true},
+      {"partial_window", {0, 0, 100, 80}, 1.0, {13, 21, 71, 60}, "+++", 0, 0, true, true},
+      {"window_of_one_tile_row", {0, 0, 100, 80}, 1.0, {0, 8, 100, 16}, "+-+", 3, 0, false, true},
+      {"frame_not_at_the_origin", {-10, 5, 90, 85}, 1.0, {0, 0, 0, 0}, "+++", 0, 2, true, true},
+      {"render_scale_half", {0, 0, 321, 239}, 0.5, {0, 0, 0, 0}, "+++", 0, 0, true, true},
+      {"full_hd", {0, 0, 1920, 1080}, 1.0, {0, 0, 0, 0}, "+++", 0, 0, false, false},
+      {"full_hd_rows_down_window", {0, 0, 1920, 1080}, 1.0, {100, 50, 1700, 1000}, "---", 0, 0, false, false},
+  };
+  return cases;
+}
+
+std::vector<uint32_t> progressFor(const RenderCase& c) {
+  if (c.everyProgress) return model::progressCases();
+  return {model::kPlusZero, bits(0.29f), bits(0.5f), model::kPlusOne};
+}
+
+std::vector<Format> formatsFor(const RenderCase& c) {
+  if (c.everyFormat) return allFormats();
+  return {allFormats()[0], allFormats()[6]};
+}
+
+int toPixel(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+class Renders : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(Renders, MatchTheModelByteForByte) {
+  const RenderCase& c = GetParam();
+  Session s;
+  const OfxRectI frame{toPixel(c.rod.x1 * c.scale), toPixel(c.rod.y1 * c.scale), toPixel(c.rod.x2 * c.scale),
+                       toPixel(c.rod.y2 * c.scale)};
+  const OfxRectI window = c.window.x2 ? c.window : frame;
+  const int m = c.sourceMargin;
+  const OfxRectI sourceBounds{frame.x1 - m, frame.y1 - m, frame.x2 + m, frame.y2 + m};
+  const int fw = frame.x2 - frame.x1, fh = frame.y2 - frame.y1;
+  uint64_t seed = 1;
+  for (const Format& f : formatsFor(c)) {
+    for (uint32_t p : progressFor(c)) {
+      ++seed;
+      TestImage out(frame, f, c.rowSigns[0] == '-' ? -1 : 1, c.padding, seed * 3);
+      TestImage from(sourceBounds, f, c.rowSigns[1] == '-' ? -1 : 1, c.padding, seed * 3 + 1);
+      TestImage to(sourceBounds, f, c.rowSigns[2] == '-' ? -1 : 1, c.padding, seed * 3 + 2);
+      const GuardedBuffer fromBefore = from.buffer, toBefore = to.buffer;
+      // The model: the output as it was, with the window's pixels replaced.
+      GuardedBuffer expected = out.buffer;
+      for (int y = window.y1; y < window.y2; ++y) {
+        for (int x = window.x1; x < window.x2; ++x) {
+          TestImage& src = showsB(fw, fh, p, x - frame.x1, y - frame.y1) ? to : from;
+          const ptrdiff_t at = out.at(x, y, f.pixelBytes) - out.buffer.data();
+          std::memcpy(expected.data() + at, src.at(x, y, f.pixelBytes), f.pixelBytes);
+        }
+      }
+      s.lend(ofx::kClipOutput, out.spec, c.rod);
+      s.lend(ofx::kClipSourceFrom, from.spec, c.rod);
+      s.lend(ofx::kClipSourceTo, to.spec, c.rod);
+      s.setTransition(model::floatOf(p));
+      const std::string what = std::string(c.name) + " " + f.depth + " " + f.components + " at bits " +
+                               std::to_string(p);
+      ASSERT_EQ(s.host.render(s.instance.get(), 7.0, window, c.scale), ofx::kStatOK) << what;
+      EXPECT_EQ(model::firstDifference(expected.all(), out.buffer.all()), -1) << what;
+      EXPECT_EQ(model::firstDifference(fromBefore.all(), from.buffer.all()), -1) << what << ": SourceFrom changed";
+      EXPECT_EQ(model::firstDifference(toBefore.all(), to.buffer.all()), -1) << what << ": SourceTo changed";
+      ASSERT_EQ(s.host.imagesOutstanding(), 0u) << what;
+    }
+  }
+  EXPECT_EQ(s.host.badReleases, 0);
+  EXPECT_EQ(s.host.badHandles, 0);
+  EXPECT_TRUE(s.host.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Renders, ::testing::ValuesIn(renderCases()),
+                         [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// The Transition parameter is read at the render's time: a ramp over 100
+// frames shows as many tiles as the frame number.
+TEST(Transition, IsReadAtTheRendersTime) {
+  Session s;
+  const Format& f = allFormats()[0];
+  const OfxRectI frame{0, 0, 40, 30};
+  const OfxRectD rod{0, 0, 40, 30};
+  s.instance->params.params.at(ofx::kParamTransition)->valueAt = [](OfxTime t) { return t / 100.0; };
+  for (int frameNumber : {0, 1, 37, 64, 99, 100}) {
+    TestImage out(frame, f, 1, 0, 1), from(frame, f, 1, 0, 2), to(frame, f, 1, 0, 3);
+    s.lend(ofx::kClipOutput, out.spec, rod);
+    s.lend(ofx::kClipSourceFrom, from.spec, rod);
+    s.lend(ofx::kClipSourceTo, to.spec, rod);
+    ASSERT_EQ(s.host.render(s.instance.get(), frameNumber, frame), ofx::kStatOK);
+    const uint32_t p = bits(static_cast<float>(frameNumber / 100.0));
+    int pixelsOfB = 0, expectedPixelsOfB = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        pixelsOfB += std::memcmp(out.at(x, y, 4), to.at(x, y, 4), 4) == 0;
+        expectedPixelsOfB += showsB(40, 30, p, x, y);
+      }
+    EXPECT_EQ(pixelsOfB, expectedPixelsOfB) << "frame " << frameNumber;
+    EXPECT_EQ(s.instance->params.params.at(ofx::kParamTransition)->lastTime, frameNumber);
+  }
+  EXPECT_EQ(s.instance->params.params.at(ofx::kParamTransition)->getValueCalls, 0);
+}
+
+// Several threads render strips of one frame at once, as a host that
+// slices renders does.
+TEST(Threads, StripsRenderedAtOnceMakeTheWholeFrame) {
+  Session s;
+  const Format& f = allFormats()[6];  // float RGBA
+  const OfxRectI frame{0, 0, 1920, 1080};
+  const OfxRectD rod{0, 0, 1920, 1080};
+  const uint32_t p = bits(0.43f);
+  TestImage out(frame, f, 1, 0, 11), from(frame, f, 1, 0, 12), to(frame, f, -1, 0, 13);
+  s.lend(ofx::kClipOutput, out.spec, rod);
+  s.lend(ofx::kClipSourceFrom, from.spec, rod);
+  s.lend(ofx::kClipSourceTo, to.spec, rod);
+  s.setTransition(model::floatOf(p));
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<OfxStatus> status(kThreads, ofx::kStatFailed);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const OfxRectI strip{0, 1080 * t / kThreads, 1920, 1080 * (t + 1) / kThreads};
+      status[t] = s.host.render(s.instance.get(), 3.0, strip);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(status[t], ofx::kStatOK) << "strip " << t;
+  long wrong = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x)
+      wrong += std::memcmp(out.at(x, y, 16), (showsB(1920, 1080, p, x, y) ? to : from).at(x, y, 16), 16) != 0;
+  EXPECT_EQ(wrong, 0) << "pixels from the wrong clip";
+  EXPECT_EQ(s.host.imagesOutstanding(), 0u);
+}
+
+// --- Identity and clip preferences. ---------------------------------------
+
+TEST(IsIdentity, SaysWhichSourceTheFrameIsExactly) {
+  struct Case {
+    uint32_t bits;
+    const char* clip;  // "" for no identity
+  };
+  const Case cases[] = {
+      {model::kPlusZero, ofx::kClipSourceFrom}, {model::kMinusZero, ofx::kClipSourceFrom},
+      {bits(0.005f), ofx::kClipSourceFrom},     {bits(0.01f), ofx::kClipSourceFrom},
+      {model::kNaN, ofx::kClipSourceFrom},      {bits(-0.5f), ofx::kClipSourceFrom},
+      {bits(0.01f) + 1, ""},                    {bits(0.5f), ""},
+      {bits(0.999f), ""},                       {model::kPlusOne, ofx::kClipSourceTo},
+      {bits(1.5f), ofx::kClipSourceTo},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    s.setTransition(model::floatOf(c.bits));
+    std::string clip;
+    const OfxStatus status = s.host.isIdentity(s.instance.get(), 5.0, OfxRectI{0, 0, 20, 20}, &clip);
+    if (*c.clip) {
+      EXPECT_EQ(status, ofx::kStatOK) << "bits " << c.bits;
+      EXPECT_EQ(clip, c.clip) << "bits " << c.bits;
+    } else {
+      EXPECT_EQ(status, ofx::kStatReplyDefault) << "bits " << c.bits;
+    }
+  }
+}
+
+TEST(ClipPreferences, AllClipsTakeTheRicherSourcesComponents) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* all;
+  };
+  const Case cases[] = {
+      {ofx::kComponentRGB, ofx::kComponentRGBA, ofx::kComponentRGBA},
+      {ofx::kComponentAlpha, ofx::kComponentRGB, ofx::kComponentRGB},
+      {ofx::kComponentAlpha, ofx::kComponentAlpha, ofx::kComponentAlpha},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    s.instance->clips.at(ofx::kClipSourceFrom)->props.setString(ofx::kPropComponents, {c.from});
+    s.instance->clips.at(ofx::kClipSourceTo)->props.setString(ofx::kPropComponents, {c.to});
+    ofxhost::PropertySet out;
+    EXPECT_EQ(s.host.action(ofx::kActionGetClipPreferences, s.instance.get(), nullptr, &out), ofx::kStatOK);
+    for (const char* clip : {ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput})
+      EXPECT_EQ(out.strings(std::string(ofx::kClipPrefComponentsPrefix) + clip), std::vector<std::string>{c.all})
+          << c.from << " and " << c.to << ", clip " << clip;
+  }
+}
+
+// --- What it cannot render. -----------------------------------------------
+
+struct BadCase {
+  const char* name;
+  OfxStatus status;
+  const char* message;  // part of the message the host gets
+  void (*spoil)(TestImage& out, TestImage& from, TestImage& to, OfxRectI* window);
+};
+
+const BadCase kBadCases[] = {
+    {"half_float_depth", ofx::kStatErrUnsupported, "not supported",
+     [](TestImage& o, TestImage& f, TestImage& t, OfxRectI*) {
+       o.spec.depth = f.spec.depth = t.spec.depth = "OfxBitDepthHalf";
+     }},
+    {"no_components", ofx::kStatErrUnsupported, "not supported",
+     [](TestImage& o, TestImage& f, TestImage& t, OfxRectI*) {
+       o.spec.components = f.spec.components = t.spec.components = "OfxImageComponentNone";
+     }},
+    {"no_image_from_the_host", ofx::kStatFailed, "no image",
+     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) { f.spec.fails = true; }},
+    {"null_pixels", ofx::kStatFailed, "no pixels",
+     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { t.spec.data = nullptr; }},
+    {"components_differ", ofx::kStatFailed, "differ",
+     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { t.spec.components = ofx::kComponentRGB; }},
+    {"depths_differ", ofx::kStatFailed, "differ",
+     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) {
+       // Rows of twice the bytes, half as many, within the same buffer.
+       f.spec.depth = ofx::kBitDepthShort;
+       f.spec.rowBytes *= 2;
+       f.spec.bounds.y2 /= 2;
+     }},
+    {"source_smaller_than_the_window", ofx::kStatFailed, "does not cover",
+     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) { f.spec.bounds.x2 -= 1; }},
+    {"window_outside_the_output", ofx::kStatFailed, "outside the output",
+     [](TestImage&, TestImage&, TestImage&, OfxRectI* w) { *w = OfxRectI{10, 10, 30, 25}; }},
+    {"window_far_outside", ofx::kStatFailed, "outside the output",
+     [](TestImage&, TestImage&, TestImage&, OfxRectI* w) { *w = OfxRectI{-2000000000, 0, 2000000000, 5}; }},
+    {"rows_shorter_than_the_bounds", ofx::kStatFailed, "rows are shorter",
+     [](TestImage& o, TestImage&, TestImage&, OfxRectI*) { o.spec.rowBytes = 4 * 19; }},
+    {"inverted_bounds", ofx::kStatFailed, "bounds are empty",
+     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { std::swap(t.spec.bounds.y1, t.spec.bounds.y2); }},
+};
+
+TEST(BadInput, FailsWithAStatusAndAMessageAndWritesNothing) {
+  Session s;
+  const Format& f = allFormats()[0];
+  const OfxRectI frame{0, 0, 20, 20};
+  const OfxRectD rod{0, 0, 20, 20};
+  for (const BadCase& c : kBadCases) {
+    TestImage out(frame, f, 1, 0, 21), from(frame, f, 1, 0, 22), to(frame, f, 1, 0, 23);
+    const GuardedBuffer before = out.buffer;
+    OfxRectI window = frame;
+    c.spoil(out, from, to, &window);
+    s.lend(ofx::kClipOutput, out.spec, rod);
+    s.lend(ofx::kClipSourceFrom, from.spec, rod);
+    s.lend(ofx::kClipSourceTo, to.spec, rod);
+    s.setTransition(0.5);
+    s.host.messages.clear();
+    EXPECT_EQ(s.host.render(s.instance.get(), 1.0, window), c.status) << c.name;
+    EXPECT_EQ(model::firstDifference(before.all(), out.buffer.all()), -1) << c.name << ": the output changed";
+    ASSERT_EQ(s.host.messages.size(), 1u) << c.name;
+    EXPECT_NE(s.host.messages[0].find(c.message), std::string::npos) << c.name << ": " << s.host.messages[0];
+    EXPECT_EQ(s.host.messages[0].rfind(ofx::kMessageError, 0), 0u) << s.host.messages[0];
+    EXPECT_EQ(s.host.imagesOutstanding(), 0u) << c.name << ": an image was not given back";
+  }
+  EXPECT_EQ(s.host.badReleases, 0);
+}
+
+TEST(BadInput, AnEmptyWindowWritesNothingAndSucceeds) {
+  Session s;
+  const Format& f = allFormats()[0];
+  const OfxRectI frame{0, 0, 20, 20};
+  TestImage out(frame, f, 1, 0, 31), from(frame, f, 1, 0, 32), to(frame, f, 1, 0, 33);
+  const GuardedBuffer before = out.buffer;
+  s.lend(ofx::kClipOutput, out.spec, OfxRectD{0, 0, 20, 20});
+  s.lend(ofx::kClipSourceFrom, from.spec, OfxRectD{0, 0, 20, 20});
+  s.lend(ofx::kClipSourceTo, to.spec, OfxRectD{0, 0, 20, 20});
+  for (OfxRectI w : {OfxRectI{5, 5, 5, 10}, OfxRectI{5, 5, 10, 5}, OfxRectI{10, 10, 5, 5}}) {
+    EXPECT_EQ(s.host.render(s.instance.get(), 1.0, w), ofx::kStatOK);
+    EXPECT_EQ(model::firstDifference(before.all(), out.buffer.all()), -1);
+  }
+}
+
+#ifdef DAPPLE_WITH_FREI0R
+// The same frames through dapple.so: a frei0r frame, top row first, is an
+// OFX image whose rows go down through memory from the bottom row.
+TEST(CrossCheck, EqualsTheFrei0rModuleByteForByte) {
+  const char* path = std::getenv("DAPPLE_FREI0R_MODULE");
+  ASSERT_NE(path, nullptr) << "DAPPLE_FREI0R_MODULE is not set";
+  std::string error;
+  void* so = model::openModule(path, &error);
+  ASSERT_NE(so, nullptr) << error;
+  auto construct = model::symbolOf<decltype(&f0r_construct)>(so, "f0r_construct");
+  auto destruct = model::symbolOf<decltype(&f0r_destruct)>(so, "f0r_destruct");
+  auto setParam = model::symbolOf<decltype(&f0r_set_param_value)>(so, "f0r_set_param_value");
+  auto update2 = model::symbolOf<decltype(&f0r_update2)>(so, "f0r_update2");
+  ASSERT_TRUE(construct && destruct && setParam && update2);
+  Session s;
+  const Format& f = allFormats()[0];
+  const int sizes[][2] = {{1920, 1080}, {352, 288}, {321, 239}, {11, 11}, {7, 5}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    for (uint32_t p : model::progressCases()) {
+      TestImage out(OfxRectI{0, 0, w, h}, f, -1, 0, 41), from(OfxRectI{0, 0, w, h}, f, -1, 0, 42),
+          to(OfxRectI{0, 0, w, h}, f, -1, 0, 43);
+      const OfxRectD rod{0, 0, double(w), double(h)};
+      s.lend(ofx::kClipOutput, out.spec, rod);
+      s.lend(ofx::kClipSourceFrom, from.spec, rod);
+      s.lend(ofx::kClipSourceTo, to.spec, rod);
+      s.setTransition(model::floatOf(p));
+      ASSERT_EQ(s.host.render(s.instance.get(), 0.0, OfxRectI{0, 0, w, h}), ofx::kStatOK);
+      std::vector<uint8_t> frei0rOut(size_t(w) * h * 4, 0);
+      f0r_instance_t i = construct(w, h);
+      double progress = model::floatOf(p);
+      setParam(i, &progress, 0);
+      update2(i, 0.0, reinterpret_cast<const uint32_t*>(from.buffer.data()),
+              reinterpret_cast<const uint32_t*>(to.buffer.data()), nullptr,
+              reinterpret_cast<uint32_t*>(frei0rOut.data()));
+      destruct(i);
+      EXPECT_EQ(std::memcmp(frei0rOut.data(), out.buffer.data(), frei0rOut.size()), 0)
+          << w << " x " << h << " at bits " << p;
+    }
+  }
+}
+#endif
+
+}  // namespace
