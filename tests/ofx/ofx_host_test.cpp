@@ -4,8 +4,8 @@
 // scales, every byte of the output (guard bytes around every image)
 // against the independent model, the sources unchanged, every image given
 // back; and what it does with a host or images it cannot work with.
-// The binary's path comes from DAPPLE_OFX_MODULE; with DAPPLE_FREI0R_MODULE
-// set too, the same frames are compared with dapple.so's.
+// The binary's path comes from DAPPLE_OFX_MODULE; in the Linux build the
+// same frames are compared with dapple.so's too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -495,8 +495,7 @@ TEST(BadInput, AnEmptyWindowWritesNothingAndSucceeds) {
 // The same frames through dapple.so: a frei0r frame, top row first, is an
 // OFX image whose rows go down through memory from the bottom row.
 TEST(CrossCheck, EqualsTheFrei0rModuleByteForByte) {
-  const char* path = std::getenv("DAPPLE_FREI0R_MODULE");
-  ASSERT_NE(path, nullptr) << "DAPPLE_FREI0R_MODULE is not set";
+  const char* path = DAPPLE_FREI0R_PATH;
   std::string error;
   void* so = model::openModule(path, &error);
   ASSERT_NE(so, nullptr) << error;

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Checks the 64-bit Windows files as files: dapple.dll is an AMD64 DLL that
-exports the frei0r functions by name and nothing else, and it and
+exports the frei0r functions by name and nothing else, the OpenFX binary
+dapple.ofx one that exports the two OpenFX entry points alone, and they and
 dapple-luma.exe import nothing but Windows' own DLLs (no compiler runtime,
 no C++ library), carry no time stamp, and ask for ASLR and DEP.
 
-Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE
+Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE DAPPLE_OFX
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -41,17 +42,24 @@ def check_file(path, want_dll):
     return pe
 
 
-def main():
-    dll, exe = sys.argv[1:3]
-    pe = check_file(dll, True)
+OFX_EXPORTS = ["OfxGetNumberOfPlugins", "OfxGetPlugin"]
+
+
+def check_exports(pe, name, expected, what):
     exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     names = sorted(s.name.decode() for s in exports.symbols if s.name) if exports else []
-    check(names == FREI0R_EXPORTS, "dapple.dll exports exactly the frei0r functions, by name", f"exports {names}")
-    check(exports is not None and all(s.name for s in exports.symbols), "dapple.dll exports nothing by ordinal alone")
-    check(exports is not None and pe.get_string_at_rva(exports.struct.Name) == b"dapple.dll",
-          "dapple.dll's export directory names it dapple.dll")
-    print(f"      dapple.dll exports {', '.join(names)}")
+    check(names == expected, f"{name} exports exactly {what}, by name", f"exports {names}")
+    check(exports is not None and all(s.name for s in exports.symbols), f"{name} exports nothing by ordinal alone")
+    check(exports is not None and pe.get_string_at_rva(exports.struct.Name) == name.encode(),
+          f"{name}'s export directory names it {name}")
+    print(f"      {name} exports {', '.join(names)}")
+
+
+def main():
+    dll, exe, ofx = sys.argv[1:4]
+    check_exports(check_file(dll, True), "dapple.dll", FREI0R_EXPORTS, "the frei0r functions")
     check_file(exe, False)
+    check_exports(check_file(ofx, True), "dapple.ofx", OFX_EXPORTS, "the OpenFX entry points")
     return summary()
 
 
