@@ -21,7 +21,7 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r dll luma maps obs stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
+.PHONY: all test plugin frei0r dll luma maps obs ofx stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
@@ -56,7 +56,7 @@ frei0r:
 dll:
 	$(DEPS) win64 frei0r
 	cmake --preset win64-modules >/dev/null
-	cmake --build --preset win64-modules -j$(JOBS) --target dapple_frei0r dapple_luma
+	cmake --build --preset win64-modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_ofx
 	mkdir -p dist/frei0r
 	cp build/win64-modules/dist/frei0r/dapple.dll dist/frei0r/
 	cp build/win64-modules/dist/dapple-luma.exe dist/
@@ -91,11 +91,25 @@ obs:
 	cp -r build/modules/dist/obs/dapple dist/obs/
 	@find dist/obs -type f | sort
 
+# The OpenFX plug-in, one bundle with the Linux and the 64-bit Windows
+# binary, laid out as OFX hosts load it, in dist/ofx/dapple.ofx.bundle/.
+ofx:
+	$(DEPS) frei0r win64
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_ofx
+	cmake --preset win64-modules >/dev/null
+	cmake --build --preset win64-modules -j$(JOBS) --target dapple_ofx
+	rm -rf dist/ofx
+	mkdir -p dist/ofx
+	cp -r build/modules/dist/ofx/dapple.ofx.bundle dist/ofx/
+	cp -r build/win64-modules/dist/ofx/dapple.ofx.bundle dist/ofx/
+	@find dist/ofx -type f | sort
+
 # What the Linux archive holds and make install installs from.
 stage-linux:
 	$(DEPS) frei0r obs
 	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps dapple_obs
+	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps dapple_obs dapple_ofx
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive

@@ -20,6 +20,10 @@
 #   obs/dapple/               ~/.config/obs-studio/plugins/dapple/
 #                                                         PREFIX/lib/obs-plugins/dapple.so and
 #                                                         PREFIX/share/obs/obs-plugins/dapple/
+#   dapple.ofx.bundle/        the first folder of $OFX_PLUGIN_PATH when set;
+#                             else, with --prefix, /usr/OFX/Plugins/ (the one
+#                             folder every OFX host reads); else nothing, and
+#                             it says how
 # (~/.local/share is $XDG_DATA_HOME, ~/.config $XDG_CONFIG_HOME, when set.)
 #
 # An install is all or nothing: every file is first copied beside its place
@@ -86,6 +90,20 @@ $kdenlive_dir/lumas/PAL$nl$prefix/lib/obs-plugins$nl$prefix/share/obs$nl$prefix/
 $prefix/share/obs/obs-plugins/dapple$nl$prefix/share/obs/obs-plugins/dapple/locale"
 fi
 
+# OFX hosts have no folder of a user's own: OFX_PLUGIN_PATH, or the
+# system's.
+ofx_dir=
+if [ -n "${OFX_PLUGIN_PATH:-}" ]; then
+  ofx_dir=${OFX_PLUGIN_PATH%%:*}
+  case "$ofx_dir" in /*) ;; *) ofx_dir=$(pwd)/$ofx_dir ;; esac
+  ofx_dir=${ofx_dir%/}
+elif [ -n "$prefix" ]; then
+  ofx_dir=/usr/OFX/Plugins
+  own_dirs="$own_dirs$nl/usr/OFX$nl/usr/OFX/Plugins"
+fi
+[ -n "$ofx_dir" ] && own_dirs="$own_dirs$nl$ofx_dir/dapple.ofx.bundle$nl$ofx_dir/dapple.ofx.bundle/Contents
+$ofx_dir/dapple.ofx.bundle/Contents/Linux-x86-64"
+
 # The plan: one line per file, "SOURCE<tab>DESTINATION<tab>MODE<tab>WHAT".
 tab=$(printf '\t')
 plan=
@@ -122,6 +140,12 @@ if [ -d "$here/obs/dapple" ]; then
     fi
     case "$f" in *.so) mode=755 ;; *) mode=644 ;; esac
     add "$here/obs/dapple/$f" "$dest" $mode "OBS Studio transition"
+  done
+fi
+if [ -d "$here/dapple.ofx.bundle" ] && [ -n "$ofx_dir" ]; then
+  for f in $(cd "$here/dapple.ofx.bundle" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); do
+    case "$f" in *.ofx) mode=755 ;; *) mode=644 ;; esac
+    add "$here/dapple.ofx.bundle/$f" "$ofx_dir/dapple.ofx.bundle/$f" $mode "OpenFX transition (Resolve, Vegas)"
   done
 fi
 if [ -z "$plan" ]; then
@@ -215,6 +239,12 @@ fi
 printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
   echo "installed $dest   ($what)"
 done
+if [ -d "$here/dapple.ofx.bundle" ] && [ -z "$ofx_dir" ]; then
+  echo "$me: the OpenFX bundle is not installed: OFX hosts (DaVinci Resolve and others) read /usr/OFX/Plugins," \
+       "which needs root. Run as root: sh $here/$me --prefix /usr/local, or copy it yourself:" \
+       "sudo mkdir -p /usr/OFX/Plugins && sudo cp -r $here/dapple.ofx.bundle /usr/OFX/Plugins/;" \
+       "or set OFX_PLUGIN_PATH to a folder your host reads and run this again."
+fi
 if [ -n "$prefix" ]; then
   case "$prefix" in
     /usr|/usr/local) ;;

@@ -17,7 +17,7 @@ check() {
   if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
 snapshot() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
-unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME
+unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME OFX_PLUGIN_PATH
 dist=$source_dir/build/modules/dist
 
 # ---- per user ----------------------------------------------------------------
@@ -61,6 +61,8 @@ check "nothing but the listed files is added (no temporary files left)" '
 check "the user's own files are untouched" '
   [ "$(cat "$home/.local/share/kdenlive/lumas/HD/mine.pgm")" = "the user'"'"'s own map" ] &&
   [ "$(cat "$home/.frei0r-1/lib/other.so")" = "the user'"'"'s own module" ]'
+check "it installs no OFX bundle for a user, and says where it must go" \
+  'echo "$log" | grep -q "the OpenFX bundle is not installed: OFX hosts .* read /usr/OFX/Plugins"'
 check "as root with no prefix it says the install is for root alone" \
   '[ "$(id -u)" != 0 ] || echo "$log" | grep -q "for root alone"'
 check "the OBS module is laid out as OBS loads a user's modules, with the built bytes" '
@@ -126,9 +128,11 @@ fi
 
 # ---- system-wide -------------------------------------------------------------
 prefix=$work/prefix
-mkdir -p "$prefix/share" "$prefix/lib"
+# OFX hosts read one system folder whatever the prefix: OFX_PLUGIN_PATH
+# keeps this install inside the scratch prefix.
+mkdir -p "$prefix/share" "$prefix/lib" "$prefix/OFX/Plugins"
 before=$(snapshot "$prefix")
-log=$(make --no-print-directory -C "$source_dir" install PREFIX="$prefix" 2>&1)
+log=$(OFX_PLUGIN_PATH=$prefix/OFX/Plugins make --no-print-directory -C "$source_dir" install PREFIX="$prefix" 2>&1)
 status=$?
 check "make install PREFIX=... exits 0" '[ $status -eq 0 ]'
 check "it installs the modules, the description and the maps under the prefix" '
@@ -139,11 +143,37 @@ check "it installs the modules, the description and the maps under the prefix" '
 check "it writes nothing for Shotcut, which has no system-wide folder, and nothing outside the prefix" '
   [ -z "$(find "$prefix" -path "*Shotcut*")" ] && echo "$log" | grep -q "^installed " &&
   ! echo "$log" | grep "^installed " | grep -vq "^installed $prefix/"'
+check "the OFX bundle goes to the first folder of OFX_PLUGIN_PATH, with the built bytes" '
+  cmp -s "$dist/ofx/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" \
+         "$prefix/OFX/Plugins/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx"'
 check "FREI0R_PATH=PREFIX/lib/frei0r-1 melt lists frei0r.dapple" \
   'FREI0R_PATH="$prefix/lib/frei0r-1" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
-make --no-print-directory -C "$source_dir" uninstall PREFIX="$prefix" >/dev/null 2>&1
+OFX_PLUGIN_PATH=$prefix/OFX/Plugins make --no-print-directory -C "$source_dir" uninstall PREFIX="$prefix" >/dev/null 2>&1
 status=$?
 check "make uninstall PREFIX=... leaves the prefix as it was" '[ $status -eq 0 ] && [ "$(snapshot "$prefix")" = "$before" ]'
+
+# Without OFX_PLUGIN_PATH a system-wide install puts the bundle in
+# /usr/OFX/Plugins: tried with /usr under an overlay whose changes land in
+# the scratch folder, in a mount namespace of its own.
+upper=$work/usr-changes
+mkdir -p "$upper/upper" "$upper/work"
+in_overlay() {
+  unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=/usr,upperdir=$0/upper,workdir=$0/work" /usr && exec "$@"' \
+    "$upper" "$@"
+}
+if [ "$(id -u)" = 0 ] && in_overlay true 2>/dev/null; then
+  log=$(in_overlay sh "$stage/install.sh" --prefix "$prefix" 2>&1)
+  status=$?
+  check "as root with a prefix the OFX bundle goes to /usr/OFX/Plugins" '[ $status -eq 0 ] &&
+    cmp -s "$dist/ofx/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" \
+           "$upper/upper/OFX/Plugins/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" &&
+    echo "$log" | grep -q "^installed /usr/OFX/Plugins/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx "'
+  in_overlay sh "$stage/install.sh" --uninstall --prefix "$prefix" >/dev/null 2>&1
+  check "... and uninstall removes it and the folders it made" \
+    '[ -z "$(ls -A "$upper/upper")" ] && [ "$(snapshot "$prefix")" = "$before" ]'
+else
+  echo "skip  the OFX bundle in /usr/OFX/Plugins (needs root and a mount namespace)"
+fi
 
 rm -rf "$work"
 echo "$passed passed, $failed failed"

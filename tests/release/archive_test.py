@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """The release archives as a user gets them: SHA256SUMS, the contents of
 each against its list in release/, text files with the line ends their
-system uses, the Win64 test program on the dapple.dll from inside the zip,
-and install.sh from the unpacked tarball into a scratch home: melt then
-finds frei0r.dapple with no variable set and renders a mix that matches the
-model, and install.sh --uninstall removes it again.
+system uses, the Win64 test programs on the dapple.dll and the dapple.ofx
+from inside the zip, our OFX host on the tarball's dapple.ofx, and
+install.sh from the unpacked tarball into a scratch home: melt then finds
+frei0r.dapple with no variable set and renders a mix that matches the
+model, the OFX bundle goes where OFX_PLUGIN_PATH says, and install.sh
+--uninstall removes it all again.
 
 Usage: archive_test.py SOURCE_DIR WORK_DIR
 Prints one line per check and ends with 'N passed, N failed'.
@@ -70,6 +72,16 @@ def check_texts(top, files, label):
         check(ok, f"{label}: {path} has {'CRLF' if crlf else 'LF'} line ends")
 
 
+def run_suite(cmd, variable, module, what):
+    """A test program's whole suite on one module file."""
+    r = run(cmd, env=dict(os.environ, **{variable: module}))
+    out = r.stdout.decode(errors="replace")
+    passed = re.search(r"\[  PASSED  \] (\d+) tests", out)
+    check(r.returncode == 0 and passed is not None, f"{os.path.basename(cmd[-1])} passes on {what}", out[-1500:])
+    if passed:
+        print(f"      {passed[0]}")
+
+
 def main():
     source, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     shutil.rmtree(work, ignore_errors=True)
@@ -102,15 +114,11 @@ def main():
           f"extra {sorted(set(got_files) - set(want))}, missing {sorted(set(want) - set(got_files))}")
     unzipped = f"{work}/zip/{top}"
     check_texts(unzipped, want, "zip")
-    dll = f"{unzipped}/lib/frei0r-1/dapple.dll"
-    test_exe = f"{source}/build/win64/tests/win64/frei0r_module_test_win64.exe"
-    r = run([f"{source}/scripts/wine-run", "--win64", test_exe], env=dict(os.environ, DAPPLE_FREI0R_MODULE=dll))
-    out = r.stdout.decode(errors="replace")
-    passed = re.search(r"\[  PASSED  \] (\d+) tests", out)
-    check(r.returncode == 0 and passed is not None, "the Win64 test program passes on the dapple.dll from the zip",
-          out[-1500:])
-    if passed:
-        print(f"      {passed[0]}")
+    wine64 = [f"{source}/scripts/wine-run", "--win64"]
+    run_suite(wine64 + [f"{source}/build/win64/tests/win64/frei0r_module_test_win64.exe"],
+              "DAPPLE_FREI0R_MODULE", f"{unzipped}/lib/frei0r-1/dapple.dll", "the dapple.dll from the zip")
+    run_suite(wine64 + [f"{source}/build/win64/tests/win64/ofx_host_test_win64.exe"], "DAPPLE_OFX_MODULE",
+              f"{unzipped}/dapple.ofx.bundle/Contents/Win64/dapple.ofx", "the dapple.ofx from the zip")
 
     # ---- the tarball ---------------------------------------------------------
     top = f"dapple-{version}-linux-x86_64"
@@ -125,21 +133,36 @@ def main():
     check(all(m.uid == 0 and m.gid == 0 for m in members) and len({m.mtime for m in members}) == 1,
           "every entry is root's and has one time")
     programs = {m.name[len(top) + 1:] for m in members if m.isfile() and m.mode & 0o111}
-    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so", "obs/dapple/bin/64bit/dapple.so"},
-          "install.sh, dapple-luma and the two modules are executable, nothing else", str(sorted(programs)))
+    ofx = "dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx"
+    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so", "obs/dapple/bin/64bit/dapple.so", ofx},
+          "install.sh, dapple-luma and the three modules are executable, nothing else", str(sorted(programs)))
     unpacked = f"{work}/tar/{top}"
     check_texts(unpacked, want, "tarball")
+    run_suite([f"{source}/build/native/tests/ofx/ofx_host_test"], "DAPPLE_OFX_MODULE", f"{unpacked}/{ofx}",
+              "the dapple.ofx from the tarball")
 
     home = f"{work}/home"
     os.makedirs(f"{home}/.local/share")
     os.makedirs(f"{home}/.config")
     before = tree(home)
-    env = {k: v for k, v in os.environ.items() if k not in ("FREI0R_PATH", "XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("FREI0R_PATH", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "OFX_PLUGIN_PATH")}
     env["HOME"] = home
     r = run(["sh", "install.sh"], cwd=unpacked, env=env)
     out = r.stdout.decode(errors="replace")
     check(r.returncode == 0 and f"installed {home}/.frei0r-1/lib/dapple.so" in out,
           "install.sh from the unpacked tarball installs for the user", out[-1500:])
+    check("the OpenFX bundle is not installed" in out and "/usr/OFX/Plugins" in out and "OFX_PLUGIN_PATH" in out,
+          "without OFX_PLUGIN_PATH it says where the OFX bundle must go and how", out[-1500:])
+    r = run(["sh", "install.sh", "--uninstall"], cwd=unpacked, env=env)
+    ofx_plugins = f"{home}/ofx-plugins"
+    env["OFX_PLUGIN_PATH"] = f"{ofx_plugins}:/somewhere/else"
+    r = run(["sh", "install.sh"], cwd=unpacked, env=env)
+    out = r.stdout.decode(errors="replace")
+    installed_ofx = f"{ofx_plugins}/{ofx}"
+    same = os.path.isfile(installed_ofx) and open(installed_ofx, "rb").read() == open(f"{unpacked}/{ofx}", "rb").read()
+    check(r.returncode == 0 and same and f"installed {installed_ofx}" in out,
+          "with OFX_PLUGIN_PATH it puts the bundle in its first folder", out[-1500:])
     r = run(["melt", "-query", "transitions"], env=env)
     check(b"  - frei0r.dapple\n" in r.stdout, "melt then lists frei0r.dapple with no variable set")
     check(os.path.isfile(f"{home}/.config/obs-studio/plugins/dapple/bin/64bit/dapple.so"),
@@ -150,6 +173,7 @@ def main():
     check(r.returncode == 0, f"melt renders a mix through the installed module that matches the model ({last})",
           out[-1500:])
     r = run(["sh", "install.sh", "--uninstall"], cwd=unpacked, env=env)
+    os.rmdir(ofx_plugins)  # the user's own folder, which uninstall leaves
     check(r.returncode == 0 and tree(home) == before, "install.sh --uninstall leaves the home as it was",
           r.stdout.decode(errors="replace")[-800:])
     r = run(["melt", "-query", "transitions"], env=env)
