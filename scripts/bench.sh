@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The benchmarks behind 'make bench': DAPPLE.EFP under Wine and dapple.so
-# natively, each next to memcpy and the copies that bound it, hot and cold;
+# The benchmarks behind 'make bench': DAPPLE.EFP under Wine, dapple.so and
+# dapple.ofx natively, each next to memcpy and the copies that bound it, hot and cold;
 # melt end to end with the frei0r module, the luma map and a plain dissolve;
 # a chart of time per frame against frame size; and the OBS transition in
 # libobs next to OBS's own fade.
-# Writes out/bench/: dll.tsv, frei0r.tsv, melt.txt, obs.txt and chart.png.
+# Writes out/bench/: dll.tsv, frei0r.tsv, ofx.tsv, melt.txt, obs.txt and chart.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BENCH_OUT:-$root/out/bench}
@@ -21,6 +21,9 @@ echo "== DAPPLE.EFP under Wine"
 echo
 echo "== dapple.so"
 "$native/bench/frei0r_bench" "$native/dist/frei0r/dapple.so" --data "$out/frei0r.tsv"
+echo
+echo "== dapple.ofx, in our own OFX host"
+"$native/bench/ofx_bench" "$native/dist/ofx/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" --data "$out/ofx.tsv"
 echo
 
 # melt: 50 frames at 1920x1080 between two colour producers (so that
