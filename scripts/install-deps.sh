@@ -10,7 +10,8 @@
 #   wine     Wine, 32- and 64-bit, and the locales it runs the programs under
 #   demo     ffmpeg, for the demo's clips and previews
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
-#            the stock frei0r modules and Xvfb that the editors' projects use
+#            the stock frei0r modules and Xvfb that the editors' projects use,
+#            and GStreamer with its frei0r wrapper
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
 set -euo pipefail
@@ -26,7 +27,8 @@ for set in "$@"; do
     obs) packages+=(g++ pkg-config libobs-dev obs-studio) ;;
     wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
-    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth libx11-dev) ;;
+    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth libx11-dev
+                     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
