@@ -7,6 +7,8 @@
 #   win64     dapple.dll, dapple-luma.exe and their tests, for x86_64 Windows
 #   sanitize  unit tests and fuzz target under ASan and UBSan (clang)
 
+# A CDPATH in the environment would make every cd in the recipes print.
+unexport CDPATH
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 # make demo ENGINE=melt renders through dapple.so in melt instead of

@@ -7,6 +7,8 @@
 # libobs next to OBS's own fade.
 # Writes out/bench/: dll.tsv, frei0r.tsv, ofx.tsv, melt.txt, obs.txt and chart.png.
 set -euo pipefail
+# A CDPATH from the caller would make cd print the folder it finds.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BENCH_OUT:-$root/out/bench}
 native=$root/build/native

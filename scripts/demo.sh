@@ -12,6 +12,8 @@
 #   test cards (default 640x360); DEMO_PLUGIN and DEMO_EFPHOST for efphost,
 #   DEMO_FREI0R for melt (default: those in dist/).
 set -euo pipefail
+# A CDPATH from the caller would make cd print the folder it finds.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${DEMO_OUT:-$root/out/demo}
 size=${DEMO_SIZE:-640x360}

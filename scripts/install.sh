@@ -34,6 +34,8 @@
 # would have made, if they are empty.
 set -u
 me=install.sh
+# A CDPATH from the caller would make cd print the folder it finds.
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 
 usage() {

@@ -7,6 +7,8 @@
 # build/win32-modules/dist (win32:) and build/win64-modules/dist (win64:).
 set -euo pipefail
 list=$1 out=$2
+# A CDPATH from the caller would make cd print the folder it finds.
+unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$out"
 mkdir -p "$out"

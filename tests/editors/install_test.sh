@@ -80,6 +80,9 @@ once=$(snapshot "$home")
 HOME=$home make --no-print-directory -C "$source_dir" install >/dev/null 2>&1
 status=$?
 check "installing twice is harmless" '[ $status -eq 0 ] && [ "$(snapshot "$home")" = "$once" ]'
+log=$(cd "$(dirname "$stage")" && CDPATH=.: HOME=$home sh "$(basename "$stage")/install.sh" 2>&1)
+status=$?
+check "an exported CDPATH changes nothing" '[ $status -eq 0 ] && [ "$(snapshot "$home")" = "$once" ]' || echo "$log" | tail -3
 
 # A file of ours that the user has changed, and a link in place of one.
 echo "changed by the user" > "$home/.local/share/kdenlive/lumas/PAL/dapple-ntsc-720x480.pgm"
