@@ -28,7 +28,7 @@ for set in "$@"; do
     wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth libx11-dev
-                     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad) ;;
+                     gstreamer1.0-tools gstreamer1.0-plugins-bad) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
@@ -41,9 +41,11 @@ if ! command -v dpkg-query >/dev/null; then
 fi
 
 missing=()
+# A package installed for two architectures (one of them for 32-bit Wine)
+# has a status line for each.
+installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -qx 'install ok installed'; }
 for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 # Wine reads the ANSI code page from the locale, so the locales it runs
@@ -86,8 +88,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     grep --line-buffered -E '^(Get:|Setting up|Need to get)' | sed -u 's/^/  /' || true
   # The pipe hides apt's own status: check that everything is there now.
   for p in "${missing[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    if [ "$status" != "install ok installed" ]; then
+    if ! installed "$p"; then
       echo "install-deps: $p did not install; run: apt-get install ${missing[*]}" >&2
       exit 1
     fi
