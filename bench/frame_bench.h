@@ -215,14 +215,16 @@ inline void printTable(std::FILE* out, const char* module, const std::vector<Row
 }
 
 // The same rows for a chart: tab-separated, one header line.
-inline bool writeData(const std::string& path, const std::vector<Row>& rows) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  std::fprintf(f, "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\truns_ms\n");
-  for (const Row& r : rows)
-    std::fprintf(f, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\n", r.size.c_str(), r.megabytes, r.progress,
-                 r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs);
-  return std::fclose(f) == 0;
+// The table as tab-separated values, a header line first.
+inline std::string dataText(const std::vector<Row>& rows) {
+  std::string out = "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\truns_ms\n";
+  for (const Row& r : rows) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\n", r.size.c_str(), r.megabytes,
+                  r.progress, r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs);
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace bench

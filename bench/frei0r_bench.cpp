@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "frame_bench.h"
+#include "output_file.h"
 
 namespace {
 
@@ -70,8 +71,11 @@ int main(int argc, char** argv) {
     destruct(instance);
   }
   bench::printTable(stdout, "dapple.so", rows);
-  if (argc == 4 && !bench::writeData(argv[3], rows)) {
-    std::fprintf(stderr, "frei0r_bench: cannot write %s\n", argv[3]);
+  std::string error;
+  const std::string data = bench::dataText(rows);
+  const dapple::Bytes bytes{data.data(), data.size()};
+  if (argc == 4 && !dapple::writeWholeFile(argv[3], &bytes, 1, &error)) {
+    std::fprintf(stderr, "frei0r_bench: %s\n", error.c_str());
     return 1;
   }
   return 0;

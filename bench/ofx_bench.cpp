@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame_bench.h"
+#include "output_file.h"
 #include "ofx_host.h"
 
 namespace {
@@ -81,8 +82,10 @@ int main(int argc, char** argv) {
     all.insert(all.end(), rows.begin(), rows.end());
   }
   host.action(ofx::kActionDestroyInstance, instance.get());
-  if (argc == 4 && !bench::writeData(argv[3], all)) {
-    std::fprintf(stderr, "ofx_bench: cannot write %s\n", argv[3]);
+  const std::string data = bench::dataText(all);
+  const dapple::Bytes bytes{data.data(), data.size()};
+  if (argc == 4 && !dapple::writeWholeFile(argv[3], &bytes, 1, &error)) {
+    std::fprintf(stderr, "ofx_bench: %s\n", error.c_str());
     return 1;
   }
   return 0;

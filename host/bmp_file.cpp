@@ -8,6 +8,26 @@ namespace {
 
 constexpr size_t kFileHeaderBytes = 14;
 constexpr int32_t kMaxSide = 1 << 15;
+// The host holds three frames of this size at once, and a copy of the one
+// it writes, in a 32-bit process: 128 MiB a frame (an 8K frame is 100 MB)
+// keeps that well inside its address space.
+constexpr uint64_t kMaxPixelBytes = uint64_t(128) << 20;
+
+// The file's length, or -1 where it cannot be told.
+int64_t fileLength(std::FILE* file) {
+#ifdef _WIN32
+  const int64_t here = _ftelli64(file);
+  if (here < 0 || _fseeki64(file, 0, SEEK_END) != 0) return -1;
+  const int64_t length = _ftelli64(file);
+  _fseeki64(file, here, SEEK_SET);
+#else
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const int64_t length = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+#endif
+  return length;
+}
 
 uint16_t getHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -45,8 +65,25 @@ bool readBmp(std::FILE* file, Bitmap* bitmap, std::string* error, bool headerOnl
     *error = "unsupported size " + std::to_string(width) + " x " + std::to_string(height);
     return false;
   }
+  const uint64_t rows = uint64_t(height < 0 ? -int64_t(height) : int64_t(height));
+  const uint64_t pixelBytes = uint64_t(strideOf(width)) * rows;
+  // Sizes are checked against the budget and the file before anything is
+  // allocated, so that a header cannot ask for more than the file holds.
+  if (pixelBytes > kMaxPixelBytes) {
+    *error = "image too large: " + std::to_string(width) + " x " + std::to_string(rows) + " needs " +
+             std::to_string(pixelBytes >> 20) + " MiB, more than the " + std::to_string(kMaxPixelBytes >> 20) +
+             " MiB a frame may take";
+    return false;
+  }
+  const int64_t length = fileLength(file);
+  if (length < 0 || uint64_t(length) < uint64_t(pixelOffset) + pixelBytes) {
+    *error = "file too short: a " + std::to_string(width) + " x " + std::to_string(rows) + " image needs " +
+             std::to_string(uint64_t(pixelOffset) + pixelBytes) + " bytes, the file has " +
+             std::to_string(length < 0 ? 0 : length);
+    return false;
+  }
   bitmap->width = width;
-  bitmap->height = height < 0 ? -height : height;
+  bitmap->height = int32_t(rows);
   bitmap->topDown = height < 0;
   bitmap->stride = strideOf(width);
   if (headerOnly) return true;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -416,9 +417,20 @@ int commandBench(const std::vector<std::wstring>& args) {
     rows.insert(rows.end(), r.begin(), r.end());
   }
   bench::printTable(stdout, utf8(pluginPath).c_str(), rows);
-  if (!dataPath.empty() && !bench::writeData(utf8(dataPath), rows))
-    fail("cannot write " + utf8(dataPath) + ": " + std::strerror(errno));
+  std::string error;
+  const std::string data = bench::dataText(rows);
+  const dapple::Bytes bytes{data.data(), data.size()};
+  if (!dataPath.empty() && !dapple::writeWholeFile(dataPath, &bytes, 1, &error)) fail(error);
   return 0;
+}
+
+// Everything a run made is gone by the time this runs: the objects that
+// own it have been unwound.
+int reportFailure(const Failure& f) {
+  std::fflush(stdout);
+  if (progressLineOpen) host::printUtf8(stderr, "\n");
+  host::printUtf8(stderr, "efphost: %s\n", f.message.c_str());
+  return f.status;
 }
 
 }  // namespace
@@ -441,9 +453,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"bench") return commandBench(args);
     fail("unknown command " + utf8(command) + "\n" + kUsage, 2);
   } catch (const Failure& f) {
-    std::fflush(stdout);
-    if (progressLineOpen) host::printUtf8(stderr, "\n");
-    host::printUtf8(stderr, "efphost: %s\n", f.message.c_str());
-    return f.status;
+    return reportFailure(f);
+  } catch (const std::bad_alloc&) {
+    return reportFailure(Failure{"out of memory", 1});
   }
 }

@@ -21,4 +21,12 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
+bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, std::string* error) {
+  OutputFile out;
+  if (!out.open(target, error)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!out.write(parts[i].data, parts[i].size, error)) return false;
+  return out.close(error) && out.commit(error);
+}
+
 }  // namespace dapple

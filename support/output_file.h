@@ -65,4 +65,14 @@ class OutputFile {
   bool closed_ = false;
 };
 
+// Some bytes to write.
+struct Bytes {
+  const void* data;
+  size_t size;
+};
+
+// Writes a whole file of `parts`, one after the other, through an
+// OutputFile: all of it in place, or nothing and the reason in `error`.
+bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, std::string* error);
+
 }  // namespace dapple

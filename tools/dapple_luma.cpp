@@ -88,11 +88,10 @@ int run(int argc, char** argv, const dapple::PathString& path) {
     }
   }
 
-  std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+  const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+  const dapple::Bytes file[] = {{header.data(), header.size()}, {pixels.data(), pixels.size()}};
   std::string error;
-  dapple::OutputFile out;
-  if (!out.open(path, &error) || !out.write(header.data(), header.size(), &error) ||
-      !out.write(pixels.data(), pixels.size(), &error) || !out.close(&error) || !out.commit(&error)) {
+  if (!dapple::writeWholeFile(path, file, 2, &error)) {
     std::fprintf(stderr, "dapple-luma: %s\n", error.c_str());
     return 1;
   }

@@ -157,6 +157,13 @@ def test_errors():
     write(f"{work}/32bit.bmp", bmp_bytes(w, h, bytes(4 * w * h), bits=32))
     write(f"{work}/not-a-plugin.EFP", b"this is not a DLL\n" * 64)
     write(f"{work}/a-file", b"")
+    # Headers that declare more than the file holds, or more than a frame
+    # may take, the pixels of the large ones left sparse.
+    write(f"{work}/declares-20000.bmp", bmp_bytes(20000, 20000, b"")[:54])
+    write(f"{work}/declares-6000x5000.bmp", bmp_bytes(6000, 5000, b"")[:54])
+    with open(f"{work}/valid-12000.bmp", "wb") as f:
+        f.write(bmp_bytes(12000, 12000, b"")[:54])
+        f.truncate(54 + stride(12000) * 12000)
     a, b = f"{work}/small-a.bmp", f"{work}/small-b.bmp"
     no_export = "C:\\windows\\system32\\version.dll"  # a real DLL without the plug-in's exports
     cases = [
@@ -167,6 +174,10 @@ def test_errors():
         ("DLL without feDLLGetEffInfo", ["info", no_export], 1, "does not export feDLLGetEffInfo"),
         ("32-bit BMP", ["render", plugin, f"{work}/32bit.bmp", b], 1, "not a 24-bit uncompressed BMP"),
         ("missing clip", ["render", plugin, a, f"{work}/missing.bmp"], 1, "cannot read"),
+        ("header of 20000 x 20000 alone", ["render", plugin, f"{work}/declares-20000.bmp", b], 1, "image too large"),
+        ("valid 12000 x 12000 BMP", ["render", plugin, a, f"{work}/valid-12000.bmp"], 1, "image too large"),
+        ("header of 6000 x 5000 alone", ["render", plugin, a, f"{work}/declares-6000x5000.bmp"], 1,
+         "file too short: a 6000 x 5000 image"),
         ("clips of different sizes", ["render", plugin, a, f"{work}/other-size.bmp"], 1, "differ in size"),
         ("region outside the frame", ["render", plugin, a, b, "--region", "5,0,16,10"], 1, "outside the 20x10 frame"),
         ("region of zero width", ["render", plugin, a, b, "--region", "0,0,0,10"], 1, "outside"),
@@ -203,6 +214,13 @@ def test_bench():
     except OSError as e:
         lines = [str(e)]
     check(len(lines) == 9 and lines[0].startswith("size\tmegabytes") and lines[0].endswith("runs_ms"), "bench --data writes the table", repr(lines[:2]))
+    # The table goes through the project's output writer: a name in any
+    # script, and a folder refused by name.
+    code, out, err = run("bench", plugin, "--size", "8x8", "--data", f"{work}/速度.tsv")
+    check(code == 0 and os.path.getsize(f"{work}/速度.tsv") > 0, "bench --data takes a file name in Chinese", err)
+    os.makedirs(f"{work}/a-folder.tsv", exist_ok=True)
+    code, out, err = run("bench", plugin, "--size", "8x8", "--data", f"{work}/a-folder.tsv")
+    check(code == 1 and "cannot write" in err and "a-folder.tsv" in err, "bench --data refuses a folder by name", err)
 
 
 def main():
