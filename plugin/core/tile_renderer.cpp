@@ -226,6 +226,13 @@ int32_t progressLevel(float progress) {
 
 uint32_t floatBits(float value) { return loadLittleEndian32(&value); }
 
+uint32_t progressBitsOf(double progress) {
+  constexpr double kFloatMax = 3.40282346638528859811704183484516925e+38;
+  if (progress > kFloatMax && progress - progress == 0.0) return floatBits(static_cast<float>(kFloatMax));
+  if (progress < -kFloatMax && progress - progress == 0.0) return floatBits(static_cast<float>(-kFloatMax));
+  return floatBits(static_cast<float>(progress));
+}
+
 uint32_t loadLittleEndian32(const void* at) {
   const uint8_t* b = static_cast<const uint8_t*>(at);
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |

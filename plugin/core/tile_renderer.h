@@ -98,6 +98,13 @@ int32_t progressLevel(float progress);
 // The bit pattern of a single-precision value, read without aliasing.
 uint32_t floatBits(float value);
 
+// A host's double-precision progress as the single-precision value the
+// renderer takes: finite values beyond the single-precision range become
+// its largest magnitude (so a huge progress still shows all of B, and a
+// huge negative one all of A), where a plain conversion would give an
+// infinity, which shows A. NaN and infinities stay as they are.
+uint32_t progressBitsOf(double progress);
+
 // A 32-bit little-endian word at any address, read byte by byte: the bit
 // pattern of a host's float without loading it as a float (which could
 // quiet a signalling NaN), or a field of a host's record.

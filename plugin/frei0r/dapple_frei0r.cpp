@@ -117,7 +117,7 @@ void f0r_update2(f0r_instance_t instance, double /*time*/, const uint32_t* infra
   region.width = static_cast<int32_t>(i.width);
   region.height = static_cast<int32_t>(i.height);
   // The same progress as the Win32 host passes: single precision.
-  region.progressBits = dapple::floatBits(static_cast<float>(i.progress));
+  region.progressBits = dapple::progressBitsOf(i.progress);
   dapple::renderRegion(region);
 }
 

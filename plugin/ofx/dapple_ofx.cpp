@@ -158,7 +158,7 @@ bool transitionBits(OfxImageEffectHandle effect, OfxTime time, uint32_t* bits) {
   if (gParams->paramGetHandle(params, ofx::kParamTransition, &transition, nullptr) != ofx::kStatOK || !transition)
     return false;
   if (gParams->paramGetValueAtTime(transition, time, &value) != ofx::kStatOK) return false;
-  *bits = dapple::floatBits(static_cast<float>(value));
+  *bits = dapple::progressBitsOf(value);
   return true;
 }
 

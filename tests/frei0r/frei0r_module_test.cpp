@@ -95,7 +95,7 @@ struct Pictures {
     m.setParam(instance, &progress, 0);
     GuardedBuffer expected = dst;
     const GuardedBuffer aBefore = a, bBefore = b;
-    model::renderPicture(int32_t(width), int32_t(height), bits(float(progress)), 4, expected.data(), a.data(),
+    model::renderPicture(int32_t(width), int32_t(height), model::bitsOfProgress(progress), 4, expected.data(), a.data(),
                          b.data());
     m.update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a.data()), reinterpret_cast<const uint32_t*>(b.data()),
               nullptr, reinterpret_cast<uint32_t*>(dst.data()));
@@ -121,7 +121,8 @@ const std::vector<double>& progressValues() {
   static const std::vector<double> values = [] {
     std::vector<double> v;
     for (uint32_t bits : model::progressCases()) v.push_back(double(model::floatOf(bits)));
-    for (double d : {0.0100001, 0.77, -kInfinity, 1e300, -1e300, 0.999999999, 1.0 + 1e-12}) v.push_back(d);
+    for (double d : {0.0100001, 0.77, -kInfinity, 1e300, -1e300, 3.5e38, 1e39, -1e39, 0.999999999, 1.0 + 1e-12})
+      v.push_back(d);
     return v;
   }();
   return values;
@@ -240,7 +241,7 @@ TEST(Frames, OutputThatIsClipA) {
   for (double p : progressValues()) {
     Pictures pictures(37, 29, 3);
     GuardedBuffer expected = pictures.a;
-    model::renderPicture(37, 29, bits(float(p)), 4, expected.data(), expected.data(), pictures.b.data());
+    model::renderPicture(37, 29, model::bitsOfProgress(p), 4, expected.data(), expected.data(), pictures.b.data());
     const Module& m = module();
     f0r_instance_t instance = m.construct(37, 29);
     m.setParam(instance, &p, 0);

@@ -135,6 +135,16 @@ inline uint32_t bitsOf(float value) {
   return bits;
 }
 
+// A host's double-precision progress in single precision, as the effect
+// takes it: finite values beyond the single-precision range count as its
+// largest magnitude, NaN and infinities as themselves.
+inline uint32_t bitsOfProgress(double progress) {
+  const double largest = 3.4028234663852886e38;
+  if (progress == progress && progress > largest && progress != progress * 2) return 0x7F7FFFFFu;
+  if (progress == progress && progress < -largest && progress != progress * 2) return 0xFF7FFFFFu;
+  return bitsOf(static_cast<float>(progress));
+}
+
 inline float floatOf(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof value);

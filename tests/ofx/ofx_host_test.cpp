@@ -383,6 +383,15 @@ TEST(IsIdentity, SaysWhichSourceTheFrameIsExactly) {
       EXPECT_EQ(status, ofx::kStatReplyDefault) << "bits " << c.bits;
     }
   }
+  // Doubles beyond the single-precision range count as its largest values.
+  const std::pair<double, const char*> huge[] = {
+      {3.5e38, ofx::kClipSourceTo}, {1e300, ofx::kClipSourceTo}, {-1e300, ofx::kClipSourceFrom}};
+  for (const auto& [value, want] : huge) {
+    s.setTransition(value);
+    std::string clip;
+    EXPECT_EQ(s.host.isIdentity(s.instance.get(), 5.0, OfxRectI{0, 0, 20, 20}, &clip), ofx::kStatOK) << value;
+    EXPECT_EQ(clip, want) << value;
+  }
 }
 
 TEST(ClipPreferences, AllClipsTakeTheRicherSourcesComponents) {
