@@ -170,7 +170,7 @@ clean:
 # make demo A=FILE B=FILE uses your own images or videos.
 demo:
 ifeq ($(ENGINE),melt)
-	$(DEPS) frei0r demo
+	$(DEPS) frei0r melt demo
 	$(MAKE) --no-print-directory frei0r
 else ifeq ($(ENGINE),efphost)
 	$(DEPS) plugin wine demo

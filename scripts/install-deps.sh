@@ -4,14 +4,16 @@
 # missing. Usage: install-deps.sh SET...
 #   plugin   the cross compiler for DAPPLE.EFP and efphost
 #   win64    the cross compiler for dapple.dll and dapple-luma.exe
-#   frei0r   the native compiler, frei0r.h and melt, for dapple.so
+#   frei0r   the native compiler and frei0r.h, for dapple.so
+#   melt     melt, which runs dapple.so
 #   luma     the native compiler, for dapple-luma
-#   obs      libobs and OBS Studio, for the OBS module
+#   obs      libobs's headers, for the OBS module
 #   wine     Wine, 32- and 64-bit, and the locales it runs the programs under
 #   demo     ffmpeg, for the demo's clips and previews
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
-#            the stock frei0r modules and Xvfb that the editors' projects use,
-#            and GStreamer with its frei0r wrapper
+#            melt, the stock frei0r modules and Xvfb that the editors'
+#            projects use, GStreamer with its frei0r wrapper, and OBS Studio
+#            (its own transitions, beside ours in libobs)
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
 set -euo pipefail
@@ -22,13 +24,14 @@ for set in "$@"; do
   case "$set" in
     plugin) packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686) ;;
     win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64) ;;
-    frei0r) packages+=(g++ frei0r-plugins-dev melt) ;;
+    frei0r) packages+=(g++ frei0r-plugins-dev) ;;
+    melt) packages+=(melt) ;;
     luma) packages+=(g++) ;;
-    obs) packages+=(g++ pkg-config libobs-dev obs-studio) ;;
+    obs) packages+=(g++ pkg-config libobs-dev) ;;
     wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
-    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile frei0r-plugins xvfb xauth libx11-dev
-                     gstreamer1.0-tools gstreamer1.0-plugins-bad) ;;
+    test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile melt frei0r-plugins xvfb xauth
+                     libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
