@@ -19,6 +19,7 @@
 #include "bmp_file.h"
 #include "frame_bench.h"  // bench/
 #include "host_records.h"
+#include "interruption.h"
 #include "output_file.h"
 #include "win_text.h"
 
@@ -260,9 +261,16 @@ int parseCount(const std::wstring& text, const char* option) {
   return int(n);
 }
 
+void failIfInterrupted() {
+  if (dapple::interruption()) fail(dapple::interruptionText() + "; the output folder is as it was",
+                                   dapple::interruptionStatus());
+}
+
 // The frames of a run: each is written in full beside its target, and all
-// are put in place once the last one is written, so that a run that fails
-// leaves the folder as it found it.
+// are put in place once the last one is written: the frames already there
+// are set aside first and come back if any step fails or the run is
+// stopped, so that the folder holds either the whole new set or the whole
+// old one. One run at a time writes into a folder: a second one waits.
 class OutputFolder {
  public:
   explicit OutputFolder(const std::wstring& path) : path_(path) {
@@ -273,34 +281,101 @@ class OutputFolder {
         fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
       created_ = true;
     }
+    lock();
   }
   ~OutputFolder() {
-    if (done_) return;
-    frames_.clear();  // removes the frames not yet in place
-    if (created_) RemoveDirectoryW(path_.c_str());
+    if (!done_) {
+      frames_.clear();  // removes the frames not yet in place
+      putBack();
+    }
+    if (lock_ != INVALID_HANDLE_VALUE) CloseHandle(lock_);  // and so deletes the lock file
+    if (!done_ && created_) RemoveDirectoryW(path_.c_str());
   }
   void write(const Bitmap& frame, int index) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"frame_%04d.bmp", index);
     std::vector<uint8_t> bytes;
     host::encodeBmp(frame, &bytes);
     std::string error;
     dapple::OutputFile out;
-    if (!out.open(joinPath(path_, name), &error) || !out.write(bytes.data(), bytes.size(), &error) ||
-        !out.close(&error))
+    if (!out.open(joinPath(path_, frameName(index)), &error) || !out.write(bytes.data(), bytes.size(), &error) ||
+        !out.close(&error)) {
+      failIfInterrupted();
       fail(error);
+    }
     frames_.push_back(std::move(out));
   }
   void finish() {
     std::string error;
-    for (dapple::OutputFile& f : frames_)
-      if (!f.commit(&error)) fail(error);
+    // The old frames aside, under names of their own...
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      failIfInterrupted();
+      const dapple::OutputFile& f = frames_[i];
+      if (f.isStream() || GetFileAttributesW(f.finalPath().c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      const std::wstring aside = f.finalPath() + L".efphost-old";
+      if (!MoveFileExW(f.finalPath().c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const std::wstring named = joinPath(path_, frameName(int(i)));
+        fail("cannot replace " + utf8(named) + ": " + host::systemMessage(GetLastError(), named));
+      }
+      aside_.push_back({f.finalPath(), aside});
+    }
+    // ...then the new ones in place; a failure takes them out again.
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      failIfInterrupted();
+      if (!frames_[i].commit(&error)) fail(error);
+      placed_.push_back(frames_[i].finalPath());
+    }
+    for (const Aside& a : aside_) DeleteFileW(a.aside.c_str());
+    aside_.clear();
+    placed_.clear();
     done_ = true;
   }
 
  private:
+  struct Aside {
+    std::wstring original, aside;
+  };
+
+  static std::wstring frameName(int index) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"frame_%04d.bmp", index);
+    return name;
+  }
+
+  // A lock file that only this run can open, gone when the run ends however
+  // it ends. Another run holding it is waited for; a folder where it cannot
+  // be made at all is left to the frames' own writes to report.
+  void lock() {
+    const std::wstring file = joinPath(path_, L".efphost-render.lock");
+    bool said = false;
+    for (int denied = 0;;) {
+      lock_ = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (lock_ != INVALID_HANDLE_VALUE) return;
+      const DWORD e = GetLastError();
+      // A lock file that its run is just deleting refuses access for a moment.
+      if (e == ERROR_ACCESS_DENIED && ++denied > 20) return;
+      if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) return;
+      if (e == ERROR_SHARING_VIOLATION && !said) {
+        host::printUtf8(stderr, "efphost: waiting for another render into %s to finish\n", utf8(path_).c_str());
+        said = true;
+      }
+      failIfInterrupted();
+      Sleep(50);
+    }
+  }
+
+  // Takes out the new frames put in place and brings the old ones back.
+  void putBack() {
+    for (const std::wstring& p : placed_) DeleteFileW(p.c_str());
+    for (const Aside& a : aside_) MoveFileExW(a.aside.c_str(), a.original.c_str(), MOVEFILE_REPLACE_EXISTING);
+    placed_.clear();
+    aside_.clear();
+  }
+
   std::wstring path_;
   std::vector<dapple::OutputFile> frames_;
+  std::vector<Aside> aside_;
+  std::vector<std::wstring> placed_;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
   bool created_ = false, done_ = false;
 };
 
@@ -348,6 +423,7 @@ int commandRender(const std::vector<std::wstring>& args) {
                                            host::memoryRow(g, region.top, region.height), region.width,
                                            region.height});
     apply(1, record.data());
+    failIfInterrupted();
     out.write(dst, i);
     if (showProgress) {
       host::printUtf8(stderr, "\rframe %d of %d", i + 1, frames);
@@ -430,6 +506,8 @@ int reportFailure(const Failure& f) {
   std::fflush(stdout);
   if (progressLineOpen) host::printUtf8(stderr, "\n");
   host::printUtf8(stderr, "efphost: %s\n", f.message.c_str());
+  std::fflush(stderr);
+  dapple::interruptionHandled();
   return f.status;
 }
 
@@ -447,6 +525,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring command = args[0];
   args.erase(args.begin());
+  dapple::catchInterruptions();
   try {
     if (command == L"info") return commandInfo(args);
     if (command == L"render") return commandRender(args);

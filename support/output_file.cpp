@@ -2,6 +2,8 @@
 // What both platforms' OutputFile share.
 #include "output_file.h"
 
+#include "interruption.h"
+
 #include <utility>
 
 namespace dapple {
@@ -26,7 +28,14 @@ bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, 
   if (!out.open(target, error)) return false;
   for (size_t i = 0; i < count; ++i)
     if (!out.write(parts[i].data, parts[i].size, error)) return false;
-  return out.close(error) && out.commit(error);
+  if (!out.close(error)) return false;
+  // A request to stop that came while the bytes went out: the target stays.
+  if (interruption()) {
+    out.abandon();
+    if (error) *error = interruptionText();
+    return false;
+  }
+  return out.commit(error);
 }
 
 }  // namespace dapple

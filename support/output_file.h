@@ -53,6 +53,8 @@ class OutputFile {
 
   // Whether the target is written straight to (a device, a FIFO, ...).
   bool isStream() const { return stream_; }
+  // The file that holds the bytes once committed: the target, links followed.
+  const PathString& finalPath() const { return final_; }
 
  private:
   bool fail(std::string* error, int code);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interruption.h"
 #include "output_file.h"
 
 namespace dapple {
@@ -75,8 +76,20 @@ bool OutputFile::open(const std::string& target, std::string* error) {
     // A device, a FIFO or a terminal: write to it as it is. A reader that
     // goes away must come back as an error, not end the program.
     signal(SIGPIPE, SIG_IGN);
-    do fd_ = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    while (fd_ < 0 && errno == EINTR);
+    if (S_ISFIFO(st.st_mode)) {
+      // Opening a FIFO that no program reads would wait for one without a
+      // word: open it without waiting, and say so if nobody reads it.
+      fd_ = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0 && errno == ENXIO) {
+        abandon();
+        if (error) *error = "cannot write " + target_ + ": it is a FIFO that no program is reading";
+        return false;
+      }
+      if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    } else {
+      do fd_ = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      while (fd_ < 0 && errno == EINTR && !interruption());
+    }
     if (fd_ < 0) return fail(error, errno);
     stream_ = true;
     return true;
@@ -93,7 +106,9 @@ bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
   if (fd_ < 0) return fail(error, EBADF);
   const char* at = static_cast<const char*>(data);
   while (bytes > 0) {
-    const ssize_t n = ::write(fd_, at, bytes);
+    // In pieces small enough that a request to stop is seen at once.
+    if (interruption()) return fail(error, EINTR);
+    const ssize_t n = ::write(fd_, at, bytes > (size_t(16) << 20) ? size_t(16) << 20 : bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(error, n < 0 ? errno : EIO);
     at += n;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "interruption.h"
 #include "output_file.h"
 
 namespace dapple {
@@ -148,11 +149,17 @@ bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
   if (fd_ < 0) return fail(error, EBADF);
   const char* at = static_cast<const char*>(data);
   while (bytes > 0) {
-    const unsigned chunk = bytes > (1u << 30) ? (1u << 30) : unsigned(bytes);
+    // In pieces small enough that a request to stop is seen at once.
+    if (interruption()) return fail(error, EINTR);
+    const unsigned chunk = bytes > (16u << 20) ? (16u << 20) : unsigned(bytes);
+    SetLastError(ERROR_SUCCESS);
     const int n = _write(fd_, at, chunk);
-    if (n <= 0) {
+    if (n < 0) return fail(error, errno != EINVAL ? errno : errnoOf(GetLastError()));
+    if (n == 0) {
+      // A file on a full disk takes part of a write and then nothing, with
+      // no error of its own (as Wine does).
       const DWORD e = GetLastError();
-      return fail(error, n < 0 && errno != EINVAL ? errno : errnoOf(e));
+      return fail(error, e != ERROR_SUCCESS ? errnoOf(e) : stream_ ? EIO : ENOSPC);
     }
     at += n;
     bytes -= size_t(n);

@@ -19,6 +19,7 @@
 #include <windows.h>
 #endif
 
+#include "interruption.h"
 #include "output_file.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
@@ -73,9 +74,10 @@ int run(int argc, char** argv, const dapple::PathString& path) {
     return 2;
   }
 
+  dapple::catchInterruptions();
   const int32_t tileWidth = dapple::tileSide(width), tileHeight = dapple::tileSide(height);
   std::vector<uint8_t> pixels(size_t(width) * height * 2);
-  for (int t = 0; t < height; ++t) {
+  for (int t = 0; t < height && !dapple::interruption(); ++t) {
     // Tile row 0 is the picture's bottom, as in the effect's own modules.
     const int y = height - 1 - t;
     const int32_t tileRow = dapple::tileAlong(y, tileHeight);
@@ -91,7 +93,13 @@ int run(int argc, char** argv, const dapple::PathString& path) {
   const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
   const dapple::Bytes file[] = {{header.data(), header.size()}, {pixels.data(), pixels.size()}};
   std::string error;
-  if (!dapple::writeWholeFile(path, file, 2, &error)) {
+  if (dapple::interruption() || !dapple::writeWholeFile(path, file, 2, &error)) {
+    if (dapple::interruption()) {
+      // Whatever was written is gone: the target is as it was.
+      std::fprintf(stderr, "dapple-luma: %s; nothing was written\n", dapple::interruptionText().c_str());
+      dapple::interruptionHandled();
+      return dapple::interruptionStatus();
+    }
     std::fprintf(stderr, "dapple-luma: %s\n", error.c_str());
     return 1;
   }

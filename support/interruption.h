@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Being asked to stop part-way: the programs that write files catch the
+// requests to stop (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break, the console window closing, logoff and shutdown), so that
+// they can remove what they made, leave every target as it was and say so,
+// instead of dying with temporaries in place or exiting as if all went well.
+#pragma once
+
+#include <string>
+
+namespace dapple {
+
+// From now on a request to stop is recorded instead of ending the program.
+void catchInterruptions();
+
+// The request that came, as a signal number (on Windows SIGINT for Ctrl-C
+// and Ctrl-Break, SIGHUP for the console closing, SIGTERM for logoff and
+// shutdown), or 0.
+int interruption();
+
+// "interrupted by SIGINT" and so on.
+std::string interruptionText();
+
+// The exit status for the request: 128 plus the signal number.
+int interruptionStatus();
+
+// Says the program has cleaned up: on Windows a console that is closing
+// waits for this (a few seconds at most) before it ends the program.
+void interruptionHandled();
+
+}  // namespace dapple
