@@ -7,6 +7,7 @@
 #   sh install.sh                     for you alone, under your home folder
 #   sh install.sh --prefix /usr/local for every user (as root)
 #   sh install.sh --uninstall [--prefix DIR]
+#   sh install.sh --force ...         also replace files of the same names
 #
 # What goes where:
 #   frei0r/dapple.so          ~/.frei0r-1/lib/            PREFIX/lib/frei0r-1/
@@ -27,11 +28,17 @@
 # (~/.local/share is $XDG_DATA_HOME, ~/.config $XDG_CONFIG_HOME, when set.)
 #
 # An install is all or nothing: every file is first copied beside its place
-# under a name of its own, and only when all are copied are they renamed
-# into place. A symbolic link or a folder where a file would go stops the
-# install before anything is written. Uninstall removes only regular files
-# that hold exactly what this package installs, and then the folders it
-# would have made, if they are empty.
+# under a name of its own (made exclusively, with mktemp), and only when all
+# are copied are they renamed into place, each file they replace kept aside
+# until the last is in place; a failure or an interruption (SIGINT, SIGTERM,
+# SIGHUP) at any step puts everything back as it was. A symbolic link or a
+# folder where a file would go, a file of the same name that this package
+# did not install (unless --force, which keeps it as FILE.dapple-old), or a
+# folder that other users may write to, stops the install before anything
+# is written. What it installed, and the folders it made, are recorded in
+# dapple/installed.txt (under ~/.local/share, or PREFIX/share); uninstall
+# removes just those files, where they still hold what was installed, and
+# those folders, where they are empty.
 set -u
 me=install.sh
 # A CDPATH from the caller would make cd print the folder it finds.
@@ -39,30 +46,43 @@ unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 
 usage() {
-  echo "usage: sh $me [--prefix DIR] [--uninstall]"
+  echo "usage: sh $me [--prefix DIR] [--uninstall] [--force]"
 }
 
-prefix= uninstall=0
+system=0 prefix= uninstall=0 force=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --prefix) [ $# -ge 2 ] || { usage >&2; exit 2; }; prefix=$2; shift 2 ;;
-    --prefix=*) prefix=${1#--prefix=}; shift ;;
+    --prefix) [ $# -ge 2 ] || { usage >&2; exit 2; }; system=1; prefix=$2; shift 2 ;;
+    --prefix=*) system=1; prefix=${1#--prefix=}; shift ;;
     --uninstall) uninstall=1; shift ;;
+    --force) force=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "$me: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-case "$prefix" in
-  ''|/*) ;;
-  *) prefix=$(pwd)/$prefix ;;
-esac
-prefix=${prefix%/}
+if [ $system = 1 ]; then
+  case "$prefix" in
+    '') echo "$me: --prefix needs a folder, for example --prefix /usr/local" >&2; exit 2 ;;
+    /*) ;;
+    *) prefix=$(pwd)/$prefix ;;
+  esac
+  # "/" itself is a prefix too: its folders are /lib and /share.
+  while [ "${prefix%/}" != "$prefix" ]; do prefix=${prefix%/}; done
+fi
 nl='
 '
+tab=$(printf '\t')
 
-if [ -z "$prefix" ]; then
+if [ $system = 0 ]; then
   if [ -z "${HOME:-}" ]; then
     echo "$me: HOME is not set; give --prefix DIR to install for every user" >&2
+    exit 2
+  fi
+  # Files made in another user's home would belong to the wrong user.
+  home_owner=$(ls -nd "$HOME" 2>/dev/null | awk '{ print $3 }')
+  if [ -n "$home_owner" ] && [ "$home_owner" != "$(id -u)" ]; then
+    echo "$me: HOME ($HOME) belongs to another user; run this as that user," \
+         "or give --prefix DIR to install for every user" >&2
     exit 2
   fi
   data=${XDG_DATA_HOME:-$HOME/.local/share}
@@ -71,14 +91,8 @@ if [ -z "$prefix" ]; then
   kdenlive_dir=$data/kdenlive
   shotcut_dir=$data/Meltytech/Shotcut/transitions
   obs_dir=$config/obs-studio/plugins
-  # The folders this script may make, innermost last: they are removed on
-  # uninstall when empty. Folders every system has (~/.local/share,
-  # ~/.config, PREFIX/lib, PREFIX/share) are not among them.
-  own_dirs="$HOME/.frei0r-1$nl$frei0r_dir$nl$kdenlive_dir$nl$kdenlive_dir/transitions$nl$kdenlive_dir/lumas
-$kdenlive_dir/lumas/HD$nl$kdenlive_dir/lumas/PAL$nl$data/Meltytech$nl$data/Meltytech/Shotcut$nl$shotcut_dir
-$config/obs-studio$nl$obs_dir$nl$obs_dir/dapple$nl$obs_dir/dapple/bin$nl$obs_dir/dapple/bin/64bit
-$obs_dir/dapple/data$nl$obs_dir/dapple/data/locale"
-  if [ "$(id -u)" = 0 ]; then
+  record_dir=$data/dapple
+  if [ "$(id -u)" = 0 ] && [ $uninstall = 0 ]; then
     echo "$me: running as root with no --prefix: this is for root alone, under $HOME."
     echo "$me: for every user, run: sh $here/$me --prefix /usr/local"
   fi
@@ -87,10 +101,9 @@ else
   kdenlive_dir=$prefix/share/kdenlive
   shotcut_dir=
   obs_dir=
-  own_dirs="$frei0r_dir$nl$kdenlive_dir$nl$kdenlive_dir/transitions$nl$kdenlive_dir/lumas$nl$kdenlive_dir/lumas/HD
-$kdenlive_dir/lumas/PAL$nl$prefix/lib/obs-plugins$nl$prefix/share/obs$nl$prefix/share/obs/obs-plugins
-$prefix/share/obs/obs-plugins/dapple$nl$prefix/share/obs/obs-plugins/dapple/locale"
+  record_dir=$prefix/share/dapple
 fi
+record=$record_dir/installed.txt
 
 # OFX hosts have no folder of a user's own: OFX_PLUGIN_PATH, or the
 # system's.
@@ -99,15 +112,11 @@ if [ -n "${OFX_PLUGIN_PATH:-}" ]; then
   ofx_dir=${OFX_PLUGIN_PATH%%:*}
   case "$ofx_dir" in /*) ;; *) ofx_dir=$(pwd)/$ofx_dir ;; esac
   ofx_dir=${ofx_dir%/}
-elif [ -n "$prefix" ]; then
+elif [ $system = 1 ]; then
   ofx_dir=/usr/OFX/Plugins
-  own_dirs="$own_dirs$nl/usr/OFX$nl/usr/OFX/Plugins"
 fi
-[ -n "$ofx_dir" ] && own_dirs="$own_dirs$nl$ofx_dir/dapple.ofx.bundle$nl$ofx_dir/dapple.ofx.bundle/Contents
-$ofx_dir/dapple.ofx.bundle/Contents/Linux-x86-64"
 
 # The plan: one line per file, "SOURCE<tab>DESTINATION<tab>MODE<tab>WHAT".
-tab=$(printf '\t')
 plan=
 add() {
   plan="$plan$1$tab$2$tab$3$tab$4
@@ -155,49 +164,134 @@ if [ -z "$plan" ]; then
   exit 1
 fi
 
+sum_of() { cksum < "$1" | awk '{ print $1 "-" $2 }'; }
+# The sum an earlier install recorded for a file, if it recorded one.
+recorded_sum() {
+  [ -f "$record" ] && awk -F "$tab" -v p="$1" '$1 == "file" && $2 == p { s = $3 } END { if (s != "") print s }' "$record"
+}
+
 # ---- uninstall ---------------------------------------------------------------
 if [ $uninstall = 1 ]; then
-  printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
-    if [ -L "$dest" ]; then
-      echo "left     $dest (a symbolic link, not a file this package installs)"
-    elif [ -f "$dest" ] && cmp -s "$src" "$dest"; then
-      rm -f "$dest" && echo "removed  $dest"
-    elif [ -e "$dest" ]; then
-      echo "left     $dest (not the file this package installs)"
+  if [ -f "$record" ]; then
+    # What the record names: files that still hold what was installed...
+    left=
+    while IFS="$tab" read -r kind path sum; do
+      [ "$kind" = file ] || continue
+      if [ -L "$path" ]; then
+        echo "left     $path (a symbolic link, not a file this package installed)"
+      elif [ -f "$path" ] && [ "$(sum_of "$path")" = "$sum" ]; then
+        rm -f "$path" && echo "removed  $path"
+      elif [ -e "$path" ]; then
+        echo "left     $path (changed since it was installed)"
+        left="${left}file$tab$path$tab$sum$nl"
+      fi
+    done < "$record"
+    dirs=$(awk -F "$tab" '$1 == "dir" { print $2 }' "$record" | sed '1!G;h;$!d')
+    rm -f "$record"
+    # ...and the folders it made, innermost first, where they are empty.
+    for pass in 1 2; do  # a folder made by an earlier install may hold one made later
+      printf '%s\n' "$dirs$nl$record_dir" | while IFS= read -r d; do
+        [ -n "$d" ] && [ -d "$d" ] && [ ! -L "$d" ] && rmdir "$d" 2>/dev/null && echo "removed  $d/"
+      done
+    done
+    # What is left stays on record, so that another uninstall, once those
+    # files are gone, removes the folders too.
+    kept=$(printf '%s\n' "$dirs" | while IFS= read -r d; do [ -n "$d" ] && [ -d "$d" ] && printf 'dir\t%s\n' "$d"; done)
+    if [ -n "$left$kept" ] && mkdir -p "$record_dir" 2>/dev/null; then
+      printf '%s' "$left" > "$record"
+      [ -n "$kept" ] && printf '%s\n' "$kept" | sed '1!G;h;$!d' >> "$record"
     fi
-  done
-  printf '%s\n' "$own_dirs" | sed '1!G;h;$!d' | while IFS= read -r d; do
-    [ -d "$d" ] && [ ! -L "$d" ] && rmdir "$d" 2>/dev/null && echo "removed  $d/"
-  done
+  else
+    # An install made before installs were recorded: its files, where they
+    # hold exactly what this package has; no folder is removed.
+    found=0
+    while IFS="$tab" read -r src dest mode what; do
+      [ -n "$dest" ] || continue
+      if [ -L "$dest" ]; then
+        echo "left     $dest (a symbolic link, not a file this package installs)"
+      elif [ -f "$dest" ] && cmp -s "$src" "$dest"; then
+        rm -f "$dest" && echo "removed  $dest" && found=1
+      fi
+    done <<PLAN
+$plan
+PLAN
+    [ $found = 1 ] || echo "$me: DAPPLE is not installed here (no $record), nothing to remove"
+  fi
   exit 0
 fi
 
 # ---- install -----------------------------------------------------------------
-# Nothing is written while a link or a folder stands where a file would go.
-conflicts=$(printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
-  if [ -L "$dest" ]; then echo "  $dest is a symbolic link"
-  elif [ -e "$dest" ] && [ ! -f "$dest" ]; then echo "  $dest is not a regular file"
+# Nothing is written while a link or a folder stands where a file would go,
+# or a file of the same name that this package did not put there.
+conflicts= foreign=
+while IFS="$tab" read -r src dest mode what; do
+  [ -n "$dest" ] || continue
+  if [ -L "$dest" ]; then conflicts="$conflicts  $dest is a symbolic link$nl"
+  elif [ -e "$dest" ] && [ ! -f "$dest" ]; then conflicts="$conflicts  $dest is not a regular file$nl"
+  elif [ -f "$dest" ] && ! cmp -s "$src" "$dest"; then
+    if [ "$(recorded_sum "$dest")" != "$(sum_of "$dest")" ]; then foreign="$foreign$dest$nl"; fi
   fi
-done)
+done <<PLAN
+$plan
+PLAN
 if [ -n "$conflicts" ]; then
   echo "$me: these stand where files would go; nothing was installed:" >&2
-  echo "$conflicts" >&2
+  printf '%s' "$conflicts" >&2
   echo "$me: move them away and try again" >&2
   exit 1
 fi
+if [ -n "$foreign" ] && [ $force = 0 ]; then
+  echo "$me: these files were not installed by DAPPLE (or were changed since); nothing was installed:" >&2
+  printf '%s' "$foreign" | sed 's/^/  /' >&2
+  echo "$me: move them away, or run again with --force to replace them (each is kept as FILE.dapple-old)" >&2
+  exit 1
+fi
 
-# Lists of one path (or "TEMP<tab>DEST") a line.
-made_dirs=
-moves=
+# Folders that other users may write to, without the sticky bit, would let
+# them swap a file of ours for one of theirs between two steps.
+unsafe=
+for d in $(printf '%s' "$plan" | awk -F "$tab" '{ print $2 }' | sed 's|/[^/]*$||' | LC_ALL=C sort -u) "$record_dir"; do
+  while :; do
+    if [ -d "$d" ] && [ -n "$(find "$d" -maxdepth 0 -perm -0002 ! -perm -1000 2>/dev/null)" ]; then
+      case "$unsafe" in *"  $d$nl"*) ;; *) unsafe="$unsafe  $d$nl" ;; esac
+    fi
+    [ "$d" = / ] || [ -z "$d" ] && break
+    d=$(dirname "$d")
+  done
+done
+if [ -n "$unsafe" ]; then
+  echo "$me: other users may write to these folders, so files put there could be swapped; nothing was installed:" >&2
+  printf '%s' "$unsafe" >&2
+  echo "$me: take away their write permission (chmod o-w) or install elsewhere" >&2
+  exit 1
+fi
+
+# What a run has done so far, for putting it back: folders made, temporary
+# files ("TEMP"), and files put in place ("DEST<tab>ASIDE", ASIDE empty for
+# a file that was not there before).
+made_dirs= temps= placed= asides=
 rollback() {
-  printf '%s' "$moves" | while IFS="$tab" read -r t dest; do rm -f "$t"; done
-  printf '%s' "$made_dirs" | sed '1!G;h;$!d' | while IFS= read -r d; do rmdir "$d" 2>/dev/null; done
+  printf '%s' "$placed" | sed '1!G;h;$!d' | while IFS="$tab" read -r dest aside; do
+    [ -n "$dest" ] || continue
+    if [ -n "$aside" ]; then mv -f "$aside" "$dest"; else rm -f "$dest"; fi
+  done
+  printf '%s' "$temps" | while IFS= read -r t; do [ -n "$t" ] && rm -f "$t"; done
+  printf '%s' "$made_dirs" | sed '1!G;h;$!d' | while IFS= read -r d; do [ -n "$d" ] && rmdir "$d" 2>/dev/null; done
 }
 fail() {
-  echo "$me: $1; nothing was installed" >&2
+  echo "$me: $1; nothing was installed${placed:+ (what was there before is back)}" >&2
   rollback
   exit 1
 }
+interrupted() {
+  trap '' INT TERM HUP
+  echo "$me: interrupted by SIG$1; nothing was installed${placed:+ (what was there before is back)}" >&2
+  rollback
+  exit "$2"
+}
+trap 'interrupted INT 130' INT
+trap 'interrupted TERM 143' TERM
+trap 'interrupted HUP 129' HUP
 
 # Makes a folder and the ones above it that are missing, remembering them.
 make_dir() {
@@ -209,37 +303,73 @@ make_dir() {
   made_dirs="$made_dirs$1$nl"
 }
 
-# Phase one: every file copied beside its place, under a name no other file
-# has (made with noclobber, which creates exclusively). The loop reads a
+# A new file beside DEST with a name no other file has, made exclusively.
+temp_beside() {
+  dir=$(dirname "$1")
+  if ! t=$(mktemp "$dir/.dapple.XXXXXXXX" 2>&1); then
+    fail "cannot write to the folder $dir: ${t##*: }"
+  fi
+  temps="$temps$t$nl"
+}
+
+# Phase one: every file copied beside its place. The loop reads a
 # here-document, not a pipe, so that it runs in this shell: what it records,
 # and a failure's exit, hold for the rest of the script.
+moves=
 while IFS="$tab" read -r src dest mode what; do
   [ -n "$dest" ] || continue  # the plan's own last line end
-  dir=$(dirname "$dest")
-  make_dir "$dir"
-  n=0
-  while :; do
-    temp="$dir/.${dest##*/}.$$.$n"
-    if reason=$( (set -C; : > "$temp") 2>&1); then break; fi
-    if [ -e "$temp" ] && [ $n -lt 100 ]; then n=$((n + 1)); continue; fi
-    fail "cannot write to the folder $dir: ${reason##*: }"
-  done
-  moves="$moves$temp$tab$dest$nl"
-  if ! out=$(cp "$src" "$temp" 2>&1 && chmod "$mode" "$temp" 2>&1); then
-    fail "cannot write to the folder $dir: ${out##*: }"
+  make_dir "$(dirname "$dest")"
+  temp_beside "$dest"
+  if ! out=$(cp "$src" "$t" 2>&1 && chmod "$mode" "$t" 2>&1); then
+    fail "cannot write to the folder $(dirname "$dest"): ${out##*: }"
   fi
+  moves="$moves$t$tab$dest$nl"
 done <<PLAN
 $plan
 PLAN
 
-# Phase two: all of them into place.
-if ! printf '%s' "$moves" | while IFS="$tab" read -r t dest; do mv -f "$t" "$dest" || exit 1; done; then
-  echo "$me: some files could not be put in place (see above)" >&2
-  rollback
-  exit 1
-fi
+# The record of this install: its files and the folders it (or an earlier
+# install) made.
+make_dir "$record_dir"
+temp_beside "$record"
+{
+  [ -f "$record" ] && awk -F "$tab" '$1 == "dir"' "$record"
+  printf '%s' "$made_dirs" | while IFS= read -r d; do [ -n "$d" ] && printf 'dir\t%s\n' "$d"; done
+  printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
+    [ -n "$dest" ] && printf 'file\t%s\t%s\n' "$dest" "$(sum_of "$src")"
+  done
+} > "$t" || fail "cannot write $record"
+chmod 644 "$t"
+moves="$moves$t$tab$record$nl"
+
+# Phase two: all of them into place, each file they replace kept aside
+# until the last one is in place.
+while IFS="$tab" read -r t dest; do
+  [ -n "$dest" ] || continue
+  aside=
+  if [ -e "$dest" ]; then
+    if ! aside=$(mktemp "$(dirname "$dest")/.dapple-old.XXXXXXXX" 2>&1); then
+      fail "cannot write to the folder $(dirname "$dest"): ${aside##*: }"
+    fi
+    temps="$temps$aside$nl"
+    if ! out=$(cp -p "$dest" "$aside" 2>&1); then fail "cannot keep a copy of $dest: ${out##*: }"; fi
+    case "$nl$foreign" in *"$nl$dest$nl"*)
+      if ! out=$(cp -p "$dest" "$dest.dapple-old" 2>&1); then fail "cannot keep $dest as $dest.dapple-old: ${out##*: }"; fi
+      temps="$temps$dest.dapple-old$nl" ;;
+    esac
+  fi
+  placed="$placed$dest$tab$aside$nl"
+  if ! out=$(mv -f "$t" "$dest" 2>&1); then fail "cannot put $dest in place: ${out##*: }"; fi
+done <<MOVES
+$moves
+MOVES
+trap '' INT TERM HUP
+printf '%s' "$placed" | while IFS="$tab" read -r dest aside; do [ -n "$aside" ] && rm -f "$aside"; done
 printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
-  echo "installed $dest   ($what)"
+  [ -n "$dest" ] && echo "installed $dest   ($what)"
+done
+printf '%s' "$foreign" | while IFS= read -r f; do
+  [ -n "$f" ] && echo "$me: kept the file that was there as $f.dapple-old"
 done
 if [ -d "$here/dapple.ofx.bundle" ] && [ -z "$ofx_dir" ]; then
   echo "$me: the OpenFX bundle is not installed: OFX hosts (DaVinci Resolve and others) read /usr/OFX/Plugins," \
@@ -247,7 +377,7 @@ if [ -d "$here/dapple.ofx.bundle" ] && [ -z "$ofx_dir" ]; then
        "sudo mkdir -p /usr/OFX/Plugins && sudo cp -r $here/dapple.ofx.bundle /usr/OFX/Plugins/;" \
        "or set OFX_PLUGIN_PATH to a folder your host reads and run this again."
 fi
-if [ -n "$prefix" ]; then
+if [ $system = 1 ]; then
   case "$prefix" in
     /usr|/usr/local) ;;
     *) echo "$me: MLT looks for frei0r modules in /usr/lib/frei0r-1, /usr/local/lib/frei0r-1 and ~/.frei0r-1/lib;" \

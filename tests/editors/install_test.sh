@@ -56,8 +56,9 @@ check "maps wider than 1000 pixels go to Kdenlive's HD folder, the others to PAL
   [ -f "$home/.local/share/kdenlive/lumas/HD/dapple-vertical-1080x1920.pgm" ] &&
   [ -f "$home/.local/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ] &&
   [ ! -e "$home/.local/share/kdenlive/lumas/HD/dapple-pal-720x576.pgm" ]'
-check "nothing but the listed files is added (no temporary files left)" '
-  [ "$(cd "$home" && find . -type f | wc -l)" -eq $(( $(echo $want | wc -w) + 2 )) ]'
+check "nothing but the listed files and the record of them is added (no temporary files left)" '
+  [ "$(cd "$home" && find . -type f | wc -l)" -eq $(( $(echo $want | wc -w) + 3 )) ] &&
+  [ "$(grep -c "^file" "$home/.local/share/dapple/installed.txt")" -eq $(echo $want | wc -w) ]'
 check "the user's own files are untouched" '
   [ "$(cat "$home/.local/share/kdenlive/lumas/HD/mine.pgm")" = "the user'"'"'s own map" ] &&
   [ "$(cat "$home/.frei0r-1/lib/other.so")" = "the user'"'"'s own module" ]'

@@ -173,7 +173,7 @@ def main():
     check(r.returncode == 0, f"melt renders a mix through the installed module that matches the model ({last})",
           out[-1500:])
     r = run(["sh", "install.sh", "--uninstall"], cwd=unpacked, env=env)
-    os.rmdir(ofx_plugins)  # the user's own folder, which uninstall leaves
+    check(not os.path.exists(ofx_plugins), "uninstall removes the OFX folder that the install made")
     check(r.returncode == 0 and tree(home) == before, "install.sh --uninstall leaves the home as it was",
           r.stdout.decode(errors="replace")[-800:])
     r = run(["melt", "-query", "transitions"], env=env)
