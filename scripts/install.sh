@@ -250,15 +250,19 @@ fi
 # Folders that other users may write to, without the sticky bit, would let
 # them swap a file of ours for one of theirs between two steps.
 unsafe=
-for d in $(printf '%s' "$plan" | awk -F "$tab" '{ print $2 }' | sed 's|/[^/]*$||' | LC_ALL=C sort -u) "$record_dir"; do
-  while :; do
+while IFS= read -r d; do
+  while [ -n "$d" ]; do
     if [ -d "$d" ] && [ -n "$(find "$d" -maxdepth 0 -perm -0002 ! -perm -1000 2>/dev/null)" ]; then
       case "$unsafe" in *"  $d$nl"*) ;; *) unsafe="$unsafe  $d$nl" ;; esac
     fi
-    [ "$d" = / ] || [ -z "$d" ] && break
-    d=$(dirname "$d")
+    up=$(dirname "$d")
+    [ "$up" = "$d" ] && break
+    d=$up
   done
-done
+done <<FOLDERS
+$(printf '%s' "$plan" | awk -F "$tab" '{ print $2 }' | sed 's|/[^/]*$||' | LC_ALL=C sort -u)
+$record_dir
+FOLDERS
 if [ -n "$unsafe" ]; then
   echo "$me: other users may write to these folders, so files put there could be swapped; nothing was installed:" >&2
   printf '%s' "$unsafe" >&2
