@@ -16,6 +16,13 @@ FUZZ_SECONDS ?= 60
 ENGINE ?= efphost
 # make install PREFIX=/usr/local installs for every user.
 PREFIX ?=
+# File names reach the recipes through the environment, never pasted into
+# a command line, and as they were given (make would expand a "$(...)" in
+# them), so that any character in them is taken as it is.
+override PREFIX := $(value PREFIX)
+override A := $(value A)
+override B := $(value B)
+export A B PREFIX
 DEPS = bash scripts/install-deps.sh
 # Debian's Python, the one the install above provides.
 PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
@@ -119,11 +126,11 @@ stage-linux:
 # the OBS Studio transition where OBS looks. PREFIX=/usr/local installs for
 # every user instead.
 install: stage-linux
-	sh $(LINUX_STAGE)/install.sh $(if $(PREFIX),--prefix "$(PREFIX)")
+	sh $(LINUX_STAGE)/install.sh $${PREFIX:+--prefix "$$PREFIX"}
 
 # Removes what make install installed (the same PREFIX= rule).
 uninstall: stage-linux
-	sh $(LINUX_STAGE)/install.sh --uninstall $(if $(PREFIX),--prefix "$(PREFIX)")
+	sh $(LINUX_STAGE)/install.sh --uninstall $${PREFIX:+--prefix "$$PREFIX"}
 
 # The archives a user downloads, in dist/release/, with SHA256SUMS. Every
 # entry carries the time of the last commit, so that two clones of one
@@ -178,7 +185,7 @@ else ifeq ($(ENGINE),efphost)
 else
 	@echo "make demo: ENGINE is efphost (DAPPLE.EFP under Wine) or melt (dapple.so in melt), not $(ENGINE)" >&2; exit 2
 endif
-	DEMO_ENGINE=$(ENGINE) bash scripts/demo.sh $(if $(A),"$(A)") $(if $(B),"$(B)")
+	DEMO_ENGINE=$(ENGINE) bash scripts/demo.sh $${A:+"$$A"} $${B:+"$$B"}
 
 # Fuzzes the renderer for FUZZ_SECONDS and prints libFuzzer's summary.
 fuzz:

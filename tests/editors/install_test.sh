@@ -156,6 +156,16 @@ OFX_PLUGIN_PATH=$prefix/OFX/Plugins make --no-print-directory -C "$source_dir" u
 status=$?
 check "make uninstall PREFIX=... leaves the prefix as it was" '[ $status -eq 0 ] && [ "$(snapshot "$prefix")" = "$before" ]'
 
+# A PREFIX of odd characters reaches install.sh as it is, and nothing in it runs.
+odd="$work/odd \`touch $work/ran\` \$(touch $work/ran2) \"q\" 'a'"
+mkdir -p "$odd"
+log=$(OFX_PLUGIN_PATH=$odd/OFX make --no-print-directory -C "$source_dir" install PREFIX="$odd" 2>&1)
+status=$?
+check "make install PREFIX= with quotes, a backquote and \$(...) installs there and runs nothing" '
+  [ $status -eq 0 ] && [ -f "$odd/lib/frei0r-1/dapple.so" ] && [ ! -e "$work/ran" ] && [ ! -e "$work/ran2" ]'
+OFX_PLUGIN_PATH=$odd/OFX make --no-print-directory -C "$source_dir" uninstall PREFIX="$odd" >/dev/null 2>&1
+check "... and make uninstall PREFIX= with it removes it all" '[ -z "$(ls -A "$odd")" ]'
+
 # Without OFX_PLUGIN_PATH a system-wide install puts the bundle in
 # /usr/OFX/Plugins: tried with /usr under an overlay whose changes land in
 # the scratch folder, in a mount namespace of its own.
