@@ -17,13 +17,20 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     fd_ = other.fd_;
     stream_ = other.stream_;
     closed_ = other.closed_;
+    replacing_ = other.replacing_;
+    mode_ = other.mode_;
+    owner_ = other.owner_;
+    group_ = other.group_;
+    links_ = other.links_;
+    note_ = std::move(other.note_);
     other.fd_ = -1;
     other.temporary_.clear();
   }
   return *this;
 }
 
-bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, std::string* error) {
+bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, std::string* error,
+                    std::string* note) {
   OutputFile out;
   if (!out.open(target, error)) return false;
   for (size_t i = 0; i < count; ++i)
@@ -35,7 +42,9 @@ bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, 
     if (error) *error = interruptionText();
     return false;
   }
-  return out.commit(error);
+  if (!out.commit(error)) return false;
+  if (note) *note = out.note();
+  return true;
 }
 
 }  // namespace dapple

@@ -6,8 +6,9 @@
 // - missing, or a regular file: the bytes go to a new file with a name no
 //   other file has, made exclusively in the target's own folder, and that
 //   file is renamed onto the target only once every byte is written and
-//   flushed. The new file gets the permissions a new file gets (the umask's),
-//   not the temporary file's.
+//   flushed. A new file gets the permissions a new file gets (the umask's),
+//   not the temporary file's; a file that is replaced keeps its mode (and,
+//   for root, its owner), and one the user may not write is refused.
 // - a symbolic link: it is followed, and the file it points to is the
 //   target as above; the link stays.
 // - anything else but a folder (a device, a FIFO, a terminal): written
@@ -55,6 +56,9 @@ class OutputFile {
   bool isStream() const { return stream_; }
   // The file that holds the bytes once committed: the target, links followed.
   const PathString& finalPath() const { return final_; }
+  // Something the user should know once the file is in place (a target
+  // with other names, which keep the old bytes), or empty.
+  const std::string& note() const { return note_; }
 
  private:
   bool fail(std::string* error, int code);
@@ -65,6 +69,10 @@ class OutputFile {
   int fd_ = -1;  // the C runtime's descriptor on Windows, the system's elsewhere
   bool stream_ = false;
   bool closed_ = false;
+  // The file being replaced, where there is one (POSIX systems).
+  bool replacing_ = false;
+  unsigned mode_ = 0, owner_ = 0, group_ = 0, links_ = 0;
+  std::string note_;
 };
 
 // Some bytes to write.
@@ -75,6 +83,8 @@ struct Bytes {
 
 // Writes a whole file of `parts`, one after the other, through an
 // OutputFile: all of it in place, or nothing and the reason in `error`.
-bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, std::string* error);
+// `note`, if given, gets the file's note().
+bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, std::string* error,
+                    std::string* note = nullptr);
 
 }  // namespace dapple

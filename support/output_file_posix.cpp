@@ -95,7 +95,23 @@ bool OutputFile::open(const std::string& target, std::string* error) {
     return true;
   }
 
-  std::string pattern = folderOf(final_) + "/." + nameOf(final_) + ".XXXXXX";
+  // An existing file keeps what it is: its mode, and (for root, who may
+  // give files away) its owner; a file the user could not write is not
+  // replaced either, as cp would not write it.
+  replacing_ = exists;
+  if (exists) {
+    if (access(final_.c_str(), W_OK) != 0) return fail(error, errno);
+    mode_ = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    links_ = st.st_nlink;
+  }
+  // The temporary name is the target's with 8 more bytes, or a short one of
+  // its own where that would pass the longest name a folder takes.
+  const std::string name = nameOf(final_);
+  const long longest = pathconf(folderOf(final_).c_str(), _PC_NAME_MAX);
+  const bool fits = name.size() + 8 <= size_t(longest > 0 ? longest : 255);
+  std::string pattern = folderOf(final_) + "/." + (fits ? name : std::string("dapple")) + ".XXXXXX";
   fd_ = mkostemp(&pattern[0], O_CLOEXEC);
   if (fd_ < 0) return fail(error, errno);
   temporary_ = pattern;
@@ -121,7 +137,11 @@ bool OutputFile::close(std::string* error) {
   if (fd_ < 0) return fail(error, EBADF);
   // A file must hold every byte before it replaces the target; a device or
   // a FIFO may not take fsync at all.
-  if (!stream_ && (fchmod(fd_, newFileMode()) != 0 || fsync(fd_) != 0)) return fail(error, errno);
+  if (!stream_) {
+    if (fchmod(fd_, replacing_ ? mode_ : newFileMode()) != 0) return fail(error, errno);
+    if (replacing_ && geteuid() == 0 && fchown(fd_, owner_, group_) != 0) return fail(error, errno);
+    if (fsync(fd_) != 0) return fail(error, errno);
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
@@ -132,6 +152,9 @@ bool OutputFile::close(std::string* error) {
 bool OutputFile::commit(std::string* error) {
   if (!closed_) return fail(error, EBADF);
   if (!stream_ && std::rename(temporary_.c_str(), final_.c_str()) != 0) return fail(error, errno);
+  if (!stream_ && replacing_ && links_ > 1)
+    note_ = target_ + " had " + std::to_string(links_) + " names: this one is now a file of its own, the " +
+            (links_ == 2 ? std::string("other keeps") : "others keep") + " the old bytes";
   temporary_.clear();
   closed_ = false;
   return true;

@@ -60,6 +60,9 @@ bool runningUnderWine() {
 
 size_t lastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
 
+// classify()'s answer for a name that is listed but cannot be opened.
+constexpr int kDanglingLink = -1;
+
 // What the target is: the file that finally holds the bytes (links
 // followed), and whether it is a file on disk. Returns 0 or an errno.
 int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool* exists, bool* pipe) {
@@ -74,7 +77,18 @@ int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND ? 0 : errnoOf(e);
+    if (e != ERROR_FILE_NOT_FOUND) return errnoOf(e);
+    // Under Wine a symbolic link to nothing is neither found nor listed, yet
+    // its name is taken: renaming a new file onto it would replace the link
+    // itself. Making the name exclusively tells; the probe goes when closed.
+    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+      return 0;
+    }
+    const DWORD taken = GetLastError();
+    return taken == ERROR_FILE_EXISTS || taken == ERROR_ALREADY_EXISTS ? kDanglingLink : errnoOf(taken);
   }
   *exists = true;
   const DWORD type = GetFileType(h);
@@ -111,7 +125,13 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
   stream_ = closed_ = false;
   if (target.empty()) return fail(error, ENOENT);
   bool onDisk = true, exists = false, pipe = false;
-  if (const int e = classify(target, &final_, &onDisk, &exists, &pipe)) return fail(error, e);
+  if (const int e = classify(target, &final_, &onDisk, &exists, &pipe)) {
+    if (e != kDanglingLink) return fail(error, e);
+    abandon();
+    if (error)
+      *error = cannotWrite(target_, "it is a symbolic link to nothing, which programs under Wine cannot follow");
+    return false;
+  }
 
   if (exists && !onDisk) {
     if (pipe && runningUnderWine()) {
@@ -126,9 +146,18 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
     return true;
   }
 
+  // A read-only file is not replaced, as the system would not write it.
+  if (exists) {
+    const DWORD attributes = GetFileAttributesW(final_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return fail(error, EACCES);
+  }
   const size_t slash = lastSeparator(final_);
   const std::wstring folder = slash == std::wstring::npos ? L"" : final_.substr(0, slash + 1);
-  const std::wstring name = slash == std::wstring::npos ? final_ : final_.substr(slash + 1);
+  std::wstring name = slash == std::wstring::npos ? final_ : final_.substr(slash + 1);
+  // The temporary name is the target's with 8 more characters, or a short
+  // one of its own where that would pass the longest name a folder takes
+  // (255, counted in UTF-8 bytes where Wine keeps the files).
+  if (utf8(name).size() + 8 > 255) name = L"dapple";
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t suffix[32];

@@ -92,8 +92,8 @@ int run(int argc, char** argv, const dapple::PathString& path) {
 
   const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
   const dapple::Bytes file[] = {{header.data(), header.size()}, {pixels.data(), pixels.size()}};
-  std::string error;
-  if (dapple::interruption() || !dapple::writeWholeFile(path, file, 2, &error)) {
+  std::string error, note;
+  if (dapple::interruption() || !dapple::writeWholeFile(path, file, 2, &error, &note)) {
     if (dapple::interruption()) {
       // Whatever was written is gone: the target is as it was.
       std::fprintf(stderr, "dapple-luma: %s; nothing was written\n", dapple::interruptionText().c_str());
@@ -103,6 +103,7 @@ int run(int argc, char** argv, const dapple::PathString& path) {
     std::fprintf(stderr, "dapple-luma: %s\n", error.c_str());
     return 1;
   }
+  if (!note.empty()) std::fprintf(stderr, "dapple-luma: note: %s\n", note.c_str());
   if (width % 2) std::fprintf(stderr, "dapple-luma: warning: MLT reads luma maps of odd width askew; use an even width\n");
   return 0;
 }
