@@ -309,7 +309,7 @@ class OutputFolder {
     for (size_t i = 0; i < frames_.size(); ++i) {
       failIfInterrupted();
       const dapple::OutputFile& f = frames_[i];
-      if (f.isStream() || GetFileAttributesW(f.finalPath().c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      if (f.isStream() || !f.replacesAFile()) continue;
       const std::wstring aside = f.finalPath() + L".efphost-old";
       if (!MoveFileExW(f.finalPath().c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const std::wstring named = joinPath(path_, frameName(int(i)));

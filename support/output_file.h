@@ -56,6 +56,8 @@ class OutputFile {
   bool isStream() const { return stream_; }
   // The file that holds the bytes once committed: the target, links followed.
   const PathString& finalPath() const { return final_; }
+  // Whether that file was there when the target was opened.
+  bool replacesAFile() const { return replacing_; }
   // Something the user should know once the file is in place (a target
   // with other names, which keep the old bytes), or empty.
   const std::string& note() const { return note_; }

@@ -70,6 +70,20 @@ int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool
   *pipe = false;
   *onDisk = true;
   *exists = false;
+  // Most targets are new: making the name exclusively says so in one
+  // lookup (each lookup of a missing name reads the whole folder under
+  // Wine), and the probe goes when closed. It also tells a symbolic link to
+  // nothing, which under Wine is neither found nor listed, yet takes its
+  // name: renaming a new file onto it would replace the link itself.
+  HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return 0;
+  }
+  const DWORD taken = GetLastError();
+  if (taken != ERROR_FILE_EXISTS && taken != ERROR_ALREADY_EXISTS && taken != ERROR_ACCESS_DENIED)
+    return errnoOf(taken);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
   // Devices have no attributes of their own; opening tells what it is.
@@ -77,18 +91,8 @@ int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND) return errnoOf(e);
-    // Under Wine a symbolic link to nothing is neither found nor listed, yet
-    // its name is taken: renaming a new file onto it would replace the link
-    // itself. Making the name exclusively tells; the probe goes when closed.
-    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-      CloseHandle(probe);
-      return 0;
-    }
-    const DWORD taken = GetLastError();
-    return taken == ERROR_FILE_EXISTS || taken == ERROR_ALREADY_EXISTS ? kDanglingLink : errnoOf(taken);
+    if (e == ERROR_FILE_NOT_FOUND) return taken == ERROR_ACCESS_DENIED ? EACCES : kDanglingLink;
+    return errnoOf(e);
   }
   *exists = true;
   const DWORD type = GetFileType(h);
@@ -146,6 +150,7 @@ bool OutputFile::open(const std::wstring& target, std::string* error) {
     return true;
   }
 
+  replacing_ = exists;
   // A read-only file is not replaced, as the system would not write it.
   if (exists) {
     const DWORD attributes = GetFileAttributesW(final_.c_str());
