@@ -188,7 +188,15 @@ bool OutputFile::write(const void* data, size_t bytes, std::string* error) {
     const unsigned chunk = bytes > (16u << 20) ? (16u << 20) : unsigned(bytes);
     SetLastError(ERROR_SUCCESS);
     const int n = _write(fd_, at, chunk);
-    if (n < 0) return fail(error, errno != EINVAL ? errno : errnoOf(GetLastError()));
+    if (n < 0) {
+      int code = errno != EINVAL ? errno : errnoOf(GetLastError());
+      if (errno == EINVAL && GetLastError() == ERROR_SUCCESS) {
+        // A write that filled the disk part-way fails without a reason of
+        // its own; the next write says why. The file is abandoned either way.
+        if (_write(fd_, at, 1) < 0 && errno != EINVAL) code = errno;
+      }
+      return fail(error, code);
+    }
     if (n == 0) {
       // A file on a full disk takes part of a write and then nothing, with
       // no error of its own (as Wine does).

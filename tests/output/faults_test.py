@@ -1,0 +1,223 @@
+# SPDX-License-Identifier: MIT
+"""The writers when things go wrong part-way: dapple-luma (natively, or
+dapple-luma.exe under 64-bit Wine) and efphost render (under Wine) stopped
+by SIGINT, SIGTERM and SIGHUP before they write and while they write, a
+frame that cannot be replaced at the first, a middle and the last place of
+a set, a full disk, ten renders into one folder at once, and names of 250
+bytes. For each: the exit status, the message, and the folder before and
+after, byte for byte.
+
+Usage: faults_test.py luma TOOL WORK_DIR [RUNNER...]
+       faults_test.py efphost EFPHOST PLUGIN WORK_DIR RUNNER...
+Prints one line per check and ends with 'N passed, N failed'.
+"""
+import hashlib
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import check, summary  # noqa: E402
+
+ROOT = os.geteuid() == 0
+SIGNALS = ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129))
+
+
+def tree(folder):
+    out = []
+    for base, dirs, files in os.walk(folder):
+        for n in sorted(dirs + files):
+            p = os.path.join(base, n)
+            digest = ""
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()[:16]
+            out.append((os.path.relpath(p, folder), digest))
+    return sorted(out)
+
+
+def start(cmd):
+    return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def finish(p, timeout=300):
+    out = p.communicate(timeout=timeout)[0].decode("utf-8", "replace")
+    return p.returncode, out
+
+
+def wait_for(predicate, limit=60.0):
+    end = time.time() + limit
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def hidden(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".")] if os.path.isdir(folder) else []
+
+
+def bmp(width, height, value):
+    stride = (3 * width + 3) // 4 * 4
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 0, 0, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + stride * height, 0, 0, 54) + info + bytes([value]) * (stride * height)
+
+
+# ---- dapple-luma -------------------------------------------------------------
+
+def test_luma(tool, work, runner):
+    label = "dapple-luma.exe" if runner else "dapple-luma"
+    for sig, status in SIGNALS:
+        for stage in ("before it writes", "while it writes"):
+            folder = f"{work}/luma-{sig.name}-{stage.split()[0]}"
+            os.makedirs(folder)
+            target = f"{folder}/big.pgm"
+            with open(target, "wb") as f:
+                f.write(b"the old map")
+            before = tree(folder)
+            p = start([*runner, tool, "16384x16384", target])
+            if stage == "while it writes":
+                seen = wait_for(lambda: any(n.startswith(".big.pgm.") for n in hidden(folder)))
+            else:
+                # Under Wine, after Wine's own start, which takes no signal.
+                time.sleep(0.3 if not runner else 1.2)
+                seen = not hidden(folder)
+            p.send_signal(sig)
+            code, out = finish(p)
+            what = f"{label}: {sig.name} {stage}"
+            # Under Wine every request to stop reaches the program as Ctrl-C.
+            status = 130 if runner else status
+            if not seen:
+                print(f"skip  {what} (the moment passed before the signal)")
+                continue
+            check(code == status and "interrupted" in out and "nothing was written" in out,
+                  f"{what}: exit {status} and a line saying so", f"exit {code}: {out[-300:]!r}")
+            check(tree(folder) == before, f"{what}: the folder is as it was, no temporary left",
+                  str(os.listdir(folder)))
+    # A name of 250 bytes: its temporary would be 258.
+    folder = f"{work}/long"
+    os.makedirs(folder)
+    name = "m" * 246 + ".pgm"
+    code, out = finish(start([*runner, tool, "20x20", f"{folder}/{name}"]))
+    check(code == 0 and os.listdir(folder) == [name], f"{label}: a name of 250 bytes is written", out[-300:])
+
+
+# ---- efphost render ------------------------------------------------------------
+
+def render(efphost, plugin, runner, a, b, out, frames):
+    return [*runner, efphost, "render", plugin, a, b, out, "--frames", str(frames)]
+
+
+def test_efphost(efphost, plugin, work, runner):
+    big = f"{work}/big.bmp"
+    with open(big, "wb") as f:
+        f.write(bmp(1500, 1000, 7))
+    small = {}
+    for name, value in (("a", 10), ("b", 20), ("c", 30)):
+        small[name] = f"{work}/{name}.bmp"
+        with open(small[name], "wb") as f:
+            f.write(bmp(8, 6, value))
+
+    # Stopped while frames are being written, over an earlier set.
+    for sig, status in SIGNALS:
+        out = f"{work}/stopped-{sig.name}"
+        finish(start(render(efphost, plugin, runner, small["a"], small["b"], out, 120)))
+        before = tree(out)
+        p = start(render(efphost, plugin, runner, big, big, out, 120))
+        seen = wait_for(lambda: len(hidden(out)) >= 3)
+        p.send_signal(sig)
+        code, text = finish(p)
+        what = f"efphost render: {sig.name} while it writes frames"
+        if not seen:
+            print(f"skip  {what} (the run ended before the signal)")
+            continue
+        check(code == 130 and "interrupted" in text and "as it was" in text,
+              f"{what}: exit 130 and a line saying so", f"exit {code}: {text[-300:]!r}")
+        check(tree(out) == before, f"{what}: the earlier set is as it was, no temporary left",
+              str(hidden(out)))
+    # Stopped in a folder it made: the folder goes too.
+    out = f"{work}/stopped-new"
+    p = start(render(efphost, plugin, runner, big, big, out, 120))
+    if wait_for(lambda: len(hidden(out)) >= 3):
+        p.send_signal(signal.SIGINT)
+        code, text = finish(p)
+        check(code == 130 and not os.path.exists(out), "efphost render: stopped, a folder it made is removed",
+              f"exit {code}, {os.path.exists(out)}")
+    else:
+        finish(p)
+
+    # A frame that cannot be replaced, first, in the middle and last.
+    if ROOT:
+        for index in (0, 2, 4):
+            out = f"{work}/immutable-{index}"
+            finish(start(render(efphost, plugin, runner, small["a"], small["b"], out, 5)))
+            frame = f"{out}/frame_{index:04d}.bmp"
+            before = tree(out)
+            if subprocess.run(["chattr", "+i", frame], stderr=subprocess.DEVNULL).returncode != 0:
+                print("skip  efphost render: an immutable frame (chattr does not work here)")
+                break
+            try:
+                code, text = finish(start(render(efphost, plugin, runner, small["c"], small["b"], out, 5)))
+            finally:
+                subprocess.run(["chattr", "-i", frame])
+            check(code == 1 and f"cannot replace" in text and f"frame_{index:04d}.bmp" in text,
+                  f"efphost render: frame {index} that cannot be replaced fails, naming it", text[-300:])
+            check(tree(out) == before, f"efphost render: ... and every frame of the earlier set is as it was")
+
+        # A full disk.
+        disk = f"{work}/small-disk"
+        os.makedirs(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk]).returncode == 0:
+            try:
+                code, text = finish(start(render(efphost, plugin, runner, big, big, f"{disk}/out", 4)))
+                check(code == 1 and "No space left on device" in text, "efphost render: a full disk says so",
+                      text[-300:])
+                check(os.listdir(disk) == [], "efphost render: ... and leaves nothing on it", str(os.listdir(disk)))
+            finally:
+                subprocess.run(["umount", disk])
+        else:
+            print("skip  efphost render: a full disk (cannot mount a tmpfs)")
+    else:
+        print("skip  efphost render: an immutable frame and a full disk (need root)")
+
+    # Ten renders into one folder at once: the folder ends up with one whole set.
+    out = f"{work}/shared"
+    clips = []
+    for i in range(10):
+        clips.append(f"{work}/clip{i}.bmp")
+        with open(clips[-1], "wb") as f:
+            f.write(bmp(8, 6, 40 + i))
+    runs = [start(render(efphost, plugin, runner, clips[i], clips[i], out, 6)) for i in range(10)]
+    codes = [finish(p)[0] for p in runs]
+    sets = set()
+    for n in sorted(os.listdir(out)):
+        with open(f"{out}/{n}", "rb") as f:
+            sets.add(f.read()[54])
+    check(codes == [0] * 10 and len(sets) == 1 and len(os.listdir(out)) == 6,
+          "efphost render: ten runs into one folder leave one whole set", f"exit {codes}, values {sorted(sets)}")
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "luma":
+        tool, work, runner = sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4:]
+    else:
+        efphost, plugin, work, runner = sys.argv[2], sys.argv[3], os.path.abspath(sys.argv[4]), sys.argv[5:]
+    work = f"{work}/faults-{mode}{'-wine' if runner else ''}"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    if mode == "luma":
+        test_luma(tool, work, runner)
+    else:
+        test_efphost(efphost, plugin, work, runner)
+    shutil.rmtree(work, ignore_errors=True)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
