@@ -99,6 +99,42 @@ def test_luma(tool, work, runner):
                   f"{what}: exit {status} and a line saying so", f"exit {code}: {out[-300:]!r}")
             check(tree(folder) == before, f"{what}: the folder is as it was, no temporary left",
                   str(os.listdir(folder)))
+    # A FIFO that no program reads: refused at once, not waited on (the
+    # Windows build refuses every FIFO; the target tests cover that).
+    if not runner:
+        folder = f"{work}/fifo"
+        os.makedirs(folder)
+        os.mkfifo(f"{folder}/map.pgm")
+        code, out = finish(start([tool, "20x20", f"{folder}/map.pgm"]), timeout=20)
+        check(code == 1 and "no program is reading" in out, f"{label}: a FIFO nobody reads is refused at once", out)
+    # A file's own rights: its mode stays, one the user may not write is
+    # refused as cp would refuse it, and a split hard link is noted.
+    if not runner and ROOT:
+        folder = f"{work}/rights"
+        os.makedirs(folder)
+        os.chmod(work, 0o755)
+        os.chmod(folder, 0o777)
+        for name, mode in (("private.pgm", 0o600), ("read-only.pgm", 0o444), ("roots.pgm", 0o644)):
+            with open(f"{folder}/{name}", "w") as f:
+                f.write("old")
+            os.chmod(f"{folder}/{name}", mode)
+        os.chown(f"{folder}/private.pgm", 65534, 65534)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        code, out = finish(start([*as_nobody, tool, "20x20", f"{folder}/private.pgm"]))
+        check(code == 0 and oct(os.stat(f"{folder}/private.pgm").st_mode & 0o777) == oct(0o600),
+              f"{label}: a 0600 file stays 0600", out)
+        for name in ("read-only.pgm", "roots.pgm"):
+            code, out = finish(start([*as_nobody, tool, "20x20", f"{folder}/{name}"]))
+            check(code == 1 and "Permission denied" in out and open(f"{folder}/{name}").read() == "old",
+                  f"{label}: another user's {name} is refused as cp would refuse it", out)
+        os.chown(f"{folder}/roots.pgm", 0, 0)
+        code, out = finish(start([tool, "20x20", f"{folder}/roots.pgm"]))
+        st = os.stat(f"{folder}/roots.pgm")
+        check(code == 0 and st.st_uid == 0 and oct(st.st_mode & 0o777) == oct(0o644),
+              f"{label}: as root a file keeps its owner and mode", out)
+        os.link(f"{folder}/roots.pgm", f"{folder}/second-name.pgm")
+        code, out = finish(start([tool, "20x20", f"{folder}/roots.pgm"]))
+        check(code == 0 and "had 2 names" in out, f"{label}: a split hard link is noted", out)
     # A name of 250 bytes: its temporary would be 258.
     folder = f"{work}/long"
     os.makedirs(folder)
