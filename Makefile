@@ -61,16 +61,21 @@ frei0r:
 	cp build/modules/dist/frei0r/dapple.so dist/frei0r/
 	@echo "dist/frei0r/dapple.so"
 
-# The frei0r module and dapple-luma for 64-bit Windows, left in dist/.
+# The frei0r module, dapple-luma and the OBS Studio module for 64-bit
+# Windows, left in dist/ (the OBS module laid out as OBS loads it, in
+# dist/obs-windows/dapple/).
 dll:
-	$(DEPS) win64 frei0r
+	$(DEPS) win64 frei0r obs
 	cmake --preset win64-modules >/dev/null
-	cmake --build --preset win64-modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_ofx
-	mkdir -p dist/frei0r
+	cmake --build --preset win64-modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_ofx dapple_obs
+	mkdir -p dist/frei0r dist/obs-windows
 	cp build/win64-modules/dist/frei0r/dapple.dll dist/frei0r/
 	cp build/win64-modules/dist/dapple-luma.exe dist/
+	rm -rf dist/obs-windows/dapple
+	cp -r build/win64-modules/dist/obs/dapple dist/obs-windows/
 	@echo "dist/frei0r/dapple.dll"
 	@echo "dist/dapple-luma.exe"
+	@find dist/obs-windows -type f | sort
 
 # The luma-map tool, left in dist/.
 luma:

@@ -5,10 +5,15 @@ dapple.ofx one that exports the two OpenFX entry points alone, and they and
 dapple-luma.exe import nothing but Windows' own DLLs (no compiler runtime,
 no C++ library), carry no time stamp, and ask for ASLR and DEP.
 
-Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE DAPPLE_OFX
+The OBS module (optional arguments) is an AMD64 DLL that exports the OBS
+module entry points alone and imports Windows' own DLLs and obs.dll, and
+every name it takes from obs.dll is one that libobs exports.
+
+Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE DAPPLE_OFX [OBS_DLL LIBOBS_SO]
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
+import subprocess
 import sys
 
 import pefile
@@ -24,7 +29,7 @@ FREI0R_EXPORTS = sorted([
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 
-def check_file(path, want_dll):
+def check_file(path, want_dll, allowed=frozenset()):
     name = os.path.basename(path)
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
@@ -36,8 +41,9 @@ def check_file(path, want_dll):
     for flag, what in ((0x40, "DYNAMIC_BASE"), (0x100, "NX_COMPAT")):
         check(oh.DllCharacteristics & flag, f"{name}: DllCharacteristics has {what}", hex(oh.DllCharacteristics))
     imports = sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
-    check(set(imports) <= SYSTEM_DLLS and "kernel32.dll" in imports,
-          f"{name}: imports only Windows' own DLLs ({', '.join(sorted(SYSTEM_DLLS))})", f"imports {imports}")
+    dlls = SYSTEM_DLLS | allowed
+    check(set(imports) <= dlls and "kernel32.dll" in imports,
+          f"{name}: imports only {', '.join(sorted(dlls))}", f"imports {imports}")
     print(f"      {name} imports {', '.join(imports)}")
     return pe
 
@@ -55,11 +61,29 @@ def check_exports(pe, name, expected, what):
     print(f"      {name} exports {', '.join(names)}")
 
 
+OBS_EXPORTS = sorted(["obs_module_free_locale", "obs_module_get_string", "obs_module_load", "obs_module_set_locale",
+                      "obs_module_set_pointer", "obs_module_ver"])
+
+
+def check_obs(path, libobs):
+    pe = check_file(path, True, frozenset({"obs.dll"}))
+    check_exports(pe, "dapple.dll", OBS_EXPORTS, "the OBS module entry points")
+    wanted = sorted(i.name.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) if e.dll.lower() == b"obs.dll"
+                    for i in e.imports)
+    nm = subprocess.run(["nm", "-D", "--defined-only", libobs], stdout=subprocess.PIPE, check=True).stdout.decode()
+    exported = {line.split()[-1].split("@")[0] for line in nm.splitlines() if line.strip()}
+    missing = [n for n in wanted if n not in exported]
+    check(wanted and not missing, f"every one of the {len(wanted)} names it takes from obs.dll is exported by "
+          f"{os.path.basename(libobs)}", f"missing {missing}")
+
+
 def main():
     dll, exe, ofx = sys.argv[1:4]
     check_exports(check_file(dll, True), "dapple.dll", FREI0R_EXPORTS, "the frei0r functions")
     check_file(exe, False)
     check_exports(check_file(ofx, True), "dapple.ofx", OFX_EXPORTS, "the OpenFX entry points")
+    if len(sys.argv) > 5:
+        check_obs(sys.argv[4], sys.argv[5])
     return summary()
 
 

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The release archives as a user gets them: SHA256SUMS, the contents of
 each against its list in release/, text files with the line ends their
-system uses, the Win64 test programs on the dapple.dll and the dapple.ofx
-from inside the zip, our OFX host on the tarball's dapple.ofx, and
+system uses, the Win64 test programs on the dapple.dll, the dapple.ofx and
+the OBS module from inside the zip, our OFX host on the tarball's dapple.ofx, and
 install.sh from the unpacked tarball into a scratch home: melt then finds
 frei0r.dapple with no variable set and renders a mix that matches the
 model, the OFX bundle goes where OFX_PLUGIN_PATH says, and install.sh
@@ -119,6 +119,13 @@ def main():
               "DAPPLE_FREI0R_MODULE", f"{unzipped}/lib/frei0r-1/dapple.dll", "the dapple.dll from the zip")
     run_suite(wine64 + [f"{source}/build/win64/tests/win64/ofx_host_test_win64.exe"], "DAPPLE_OFX_MODULE",
               f"{unzipped}/dapple.ofx.bundle/Contents/Win64/dapple.ofx", "the dapple.ofx from the zip")
+    # The OBS module from the zip, with its data from the zip, beside the stand-in obs.dll.
+    r = run(wine64 + [f"{source}/build/win64/tests/win64/obs-load/obs_load_test.exe",
+                      f"{unzipped}/obs/dapple/bin/64bit/dapple.dll"],
+            env=dict(os.environ, DAPPLE_OBS_DATA=f"{unzipped}/obs/dapple/data"))
+    out = r.stdout.decode(errors="replace")
+    check(r.returncode == 0 and "registered dapple_transition" in out,
+          "the OBS module from the zip loads and registers its transition", out[-800:])
 
     # ---- the tarball ---------------------------------------------------------
     top = f"dapple-{version}-linux-x86_64"
