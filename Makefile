@@ -30,14 +30,14 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r dll luma maps obs ofx stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
+.PHONY: all test plugin frei0r dll luma maps obs ofx deb stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
 # Installs what is missing, builds every preset and runs every test in one
 # ctest run.
 test:
-	$(DEPS) plugin win64 frei0r luma obs wine demo test fuzz
+	$(DEPS) plugin win64 frei0r luma obs wine demo test fuzz deb
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
@@ -137,6 +137,12 @@ install: stage-linux
 uninstall: stage-linux
 	sh $(LINUX_STAGE)/install.sh --uninstall $${PREFIX:+--prefix "$$PREFIX"}
 
+# The Debian package, in dist/deb/ (lintian-clean: make test checks it).
+DEB = dist/deb/dapple_$(VERSION)_amd64.deb
+deb: stage-linux
+	$(DEPS) deb
+	bash scripts/make-deb.sh $(VERSION) $(DEB) $(RELEASE_EPOCH)
+
 # The archives a user downloads, in dist/release/, with SHA256SUMS. Every
 # entry carries the time of the last commit, so that two clones of one
 # commit give the same bytes.
@@ -150,7 +156,10 @@ release: stage-linux
 	rm -f dist/release/*
 	$(PYTHON) scripts/make-archive.py $(LINUX_STAGE) dist/release/dapple-$(VERSION)-linux-x86_64.tar.gz $(RELEASE_EPOCH)
 	$(PYTHON) scripts/make-archive.py $(WINDOWS_STAGE) dist/release/dapple-$(VERSION)-windows.zip $(RELEASE_EPOCH)
-	cd dist/release && sha256sum dapple-$(VERSION)-linux-x86_64.tar.gz dapple-$(VERSION)-windows.zip > SHA256SUMS
+	$(MAKE) --no-print-directory deb
+	cp $(DEB) dist/release/
+	cd dist/release && sha256sum dapple-$(VERSION)-linux-x86_64.tar.gz dapple-$(VERSION)-windows.zip \
+	    dapple_$(VERSION)_amd64.deb > SHA256SUMS
 	@cat dist/release/SHA256SUMS
 
 bench:

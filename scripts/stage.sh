@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Lays out a package's files, as a contents list names them, in a folder:
-# what an archive holds and what install.sh installs from.
+# what an archive holds, what install.sh installs from, and the Debian
+# package's tree.
 # Usage: stage.sh LIST OUT_DIR
 # The builds' dist folders are build/modules/dist (native:),
 # build/win32-modules/dist (win32:) and build/win64-modules/dist (win64:).
@@ -12,8 +13,18 @@ unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$out"
 mkdir -p "$out"
+# The maps' file names; with "hd" or "sd" those wider than 1000 pixels, or
+# the others (Kdenlive's HD and PAL folders).
 maps() {
-  sed -n 's/^\([a-z0-9][a-z0-9]*\)[[:space:]][[:space:]]*\([0-9]*x[0-9]*\).*/dapple-\1-\2.pgm/p' "$root/editors/luma-maps.txt"
+  sed -n 's/^\([a-z0-9][a-z0-9]*\)[[:space:]][[:space:]]*\([0-9]*\)x\([0-9]*\).*/\2 dapple-\1-\2x\3.pgm/p' \
+      "$root/editors/luma-maps.txt" |
+    while read -r width name; do
+      case "${1:-all}" in
+        hd) if [ "$width" -gt 1000 ]; then echo "$name"; fi ;;
+        sd) if [ "$width" -le 1000 ]; then echo "$name"; fi ;;
+        *) echo "$name" ;;
+      esac
+    done
 }
 put() {  # put FROM TO CRLF
   [ -f "$1" ] || { echo "stage: $list: $1 is missing (build it first)" >&2; exit 1; }
@@ -39,6 +50,9 @@ while read -r path source flag; do
   esac
   if [ "$path" = maps/ ]; then
     for m in $(maps); do put "$from$m" "$out/maps/$m" "${flag:-}"; done
+  elif [ "${path%/}" != "$path" ] && [ "$source" = native:maps/ ]; then
+    # A folder for some of the maps: "hd" or "sd" says which.
+    for m in $(maps "${flag:-}"); do put "$from$m" "$out/$path$m" ""; done
   else
     put "$from" "$out/$path" "${flag:-}"
   fi

@@ -22,7 +22,7 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <cstdlib>
 
 #include "block_copy.h"
 #include "tile_renderer.h"
@@ -81,11 +81,15 @@ void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
   info->explanation = "Position in the transition, from 0 (all of clip A) to 1 (all of clip B)";
 }
 
+// Instances come from the C library, so that the module needs no C++
+// runtime of its own (hosts bring theirs).
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
-  return new (std::nothrow) Instance{width, height, 0.0};
+  Instance* i = static_cast<Instance*>(std::malloc(sizeof(Instance)));
+  if (i) *i = Instance{width, height, 0.0};
+  return i;
 }
 
-void f0r_destruct(f0r_instance_t instance) { delete instanceOf(instance); }
+void f0r_destruct(f0r_instance_t instance) { std::free(instance); }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
   if (!instance || !param || param_index != kProgressParam) return;
