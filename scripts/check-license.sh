@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Checks that LICENSE is there and that every tracked source, script and
 # build file carries the SPDX line in its first three lines. JSON (which
-# takes no comments), prose (the install guides too), pictures, the fuzz
-# seeds and the OBS module's locale texts are data.
+# takes no comments), prose (the install guides and the Debian changelog
+# too), pictures, the fuzz seeds and the OBS module's locale texts are
+# data; the Debian copyright file is itself the licence's statement.
 # Usage: check-license.sh [SOURCE_DIR]
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}" || exit 2
@@ -20,6 +21,7 @@ missing=0 checked=0
 while IFS= read -r f; do
   case "$f" in
     LICENSE|*.md|*.json|*.png|fuzz/corpus/*|release/guides/*|*/locale/*.ini) continue ;;
+    release/debian/copyright|release/debian/changelog) continue ;;
   esac
   checked=$((checked + 1))
   if ! head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT'; then

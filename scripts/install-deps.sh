@@ -16,7 +16,8 @@
 #            (its own transitions, beside ours in libobs)
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
-#   deb      dpkg-dev and lintian, for the Debian package
+#   deb      dpkg-dev and lintian, for the Debian package, and debootstrap,
+#            for the tests that install it in fresh Debian systems
 set -euo pipefail
 
 packages=(cmake make)
@@ -35,7 +36,7 @@ for set in "$@"; do
                      libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
-    deb) packages+=(dpkg-dev lintian) ;;
+    deb) packages+=(dpkg-dev lintian debootstrap) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
   esac
 done

@@ -168,9 +168,11 @@ bool resetVideo(uint32_t cx, uint32_t cy) {
   return obs_reset_video(&v) == OBS_VIDEO_SUCCESS;
 }
 
-// Loads the named module from the user's plugin folder, as the frontend does.
+// Loads the named module from the user's plugin folder, as the frontend does,
+// or with PLUGINS "-" from the system's folders that libobs knows itself.
 bool loadModule(const std::string& plugins, const char* wanted) {
-  obs_add_module_path((plugins + "/%module%/bin/64bit").c_str(), (plugins + "/%module%/data").c_str());
+  if (plugins != "-")
+    obs_add_module_path((plugins + "/%module%/bin/64bit").c_str(), (plugins + "/%module%/data").c_str());
   struct Found {
     const char* wanted;
     bool loaded = false;

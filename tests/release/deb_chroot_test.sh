@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian package as a user installs it, in a fresh Debian system made
+# with debootstrap from the machine's own mirror: apt-get install of the
+# .deb, then melt lists frei0r.dapple with no variable set and renders a
+# mix that matches the model, libobs finds the OBS module in the system's
+# folder (under Xvfb), and apt-get remove leaves nothing of the package.
+# Usage: deb_chroot_test.sh SOURCE_DIR WORK_DIR SUITE DEB OBS_HARNESS
+#   SUITE: bookworm (Debian 12) or trixie (Debian 13)
+set -uo pipefail
+source_dir=$(cd "$1" && pwd) work=$2 suite=$3 deb=$4 harness=$5
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+mirror=${mirror:-http://deb.debian.org/debian}
+root=$work/$suite
+if [ "$(id -u)" != 0 ] || ! command -v debootstrap >/dev/null; then
+  echo "skip  $suite: the package in a fresh system needs root and debootstrap"
+  exit 0
+fi
+passed=0 failed=0
+check() {
+  if eval "$2"; then passed=$((passed + 1)); echo "ok    $suite: $1"; else failed=$((failed + 1)); echo "FAIL  $suite: $1"; fi
+}
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
+cleanup() {
+  umount "$root/proc" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+cleanup
+mkdir -p "$work"
+if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" > "$work/$suite-debootstrap.log" 2>&1; then
+  tail -5 "$work/$suite-debootstrap.log"
+  echo "FAIL  $suite: debootstrap"
+  exit 1
+fi
+mount -t proc proc "$root/proc"
+mkdir -p "$root/tmp/src"
+cp "$deb" "$root/tmp/"
+cp -r "$source_dir/tests" "$source_dir/scripts" "$root/tmp/src/"
+cp "$harness" "$root/tmp/obs_harness"
+before=$(in_root sh -c 'find / -xdev \( -path /proc -o -path /tmp -o -path /var -o -path /root \) -prune -o -print | sort' | md5sum)
+in_root apt-get update -q > "$work/$suite-apt.log" 2>&1
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "/tmp/$(basename "$deb")" >> "$work/$suite-apt.log" 2>&1
+status=$?
+check "apt-get install ./$(basename "$deb") works" '[ $status -eq 0 ]' || tail -5 "$work/$suite-apt.log"
+files=$(in_root dpkg -L dapple)
+# What the checks use, apart from the package: melt and python3 for the
+# mix, libobs with Xvfb and Mesa for the OBS module.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  melt python3 ffmpeg xvfb xauth libgl1-mesa-dri libobs0 >> "$work/$suite-apt.log" 2>&1 ||
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    melt python3 ffmpeg xvfb xauth libgl1-mesa-dri 'libobs0*' >> "$work/$suite-apt.log" 2>&1
+echo "      $(in_root melt --version 2>/dev/null | head -1), libobs $(in_root dpkg-query -W -f='${Version}' 'libobs0*' 2>/dev/null)"
+check "melt lists frei0r.dapple with no variable set" \
+  'in_root melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
+out=$(in_root python3 -B /tmp/src/tests/frei0r/melt_test.py - /tmp/melt-work 2>&1)
+status=$?
+check "melt renders a mix through the installed module that matches the model ($(echo "$out" | tail -1))" \
+  '[ $status -eq 0 ]' || echo "$out" | tail -5
+name=$(in_root xvfb-run -a /tmp/obs_harness name - 2>/dev/null | tail -1)
+check "libobs finds the OBS module in the system's folder and names it ($name)" \
+  '[ "$name" = "Dapple (scattered tiles)" ]'
+in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q dapple >> "$work/$suite-apt.log" 2>&1
+left=$(for f in $files; do [ -f "$root$f" ] && echo "$f"; done)
+check "apt-get remove leaves none of its files" '[ -z "$left" ]' || echo "$left" | head -3
+check "... nor its folders" \
+  '! in_root sh -c "ls -d /usr/OFX /usr/share/obs/obs-plugins/dapple /usr/share/doc/dapple" 2>/dev/null | grep -q .'
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
