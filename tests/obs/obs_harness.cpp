@@ -153,9 +153,25 @@ bool startObs(const char* locale) {
   return true;
 }
 
+// libobs's OpenGL module, as OBS finds it: "libobs-opengl" where the name
+// without a version is installed (with libobs-dev), else the file beside
+// libobs itself (Debian 13 ships libobs-opengl.so.30 alone).
+std::string graphicsModule() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&obs_startup), &info) && info.dli_fname) {
+    std::string folder = info.dli_fname;
+    folder = folder.substr(0, folder.find_last_of('/') + 1);
+    if (access((folder + "libobs-opengl.so").c_str(), F_OK) == 0) return "libobs-opengl";
+    for (const char* version : {"libobs-opengl.so.30", "libobs-opengl.so.1", "libobs-opengl.so.0"})
+      if (access((folder + version).c_str(), F_OK) == 0) return folder + version;
+  }
+  return "libobs-opengl";
+}
+
 bool resetVideo(uint32_t cx, uint32_t cy) {
+  static const std::string module = graphicsModule();
   obs_video_info v = {};
-  v.graphics_module = "libobs-opengl";
+  v.graphics_module = module.c_str();
   v.fps_num = 30;
   v.fps_den = 1;
   v.base_width = v.output_width = cx;

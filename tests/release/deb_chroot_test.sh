@@ -5,6 +5,8 @@
 # .deb, then melt lists frei0r.dapple with no variable set and renders a
 # mix that matches the model, libobs finds the OBS module in the system's
 # folder (under Xvfb), and apt-get remove leaves nothing of the package.
+# In the same system, the libobs tests (every pixel of the OBS module's
+# frames against the model) run against that system's libobs.
 # Usage: deb_chroot_test.sh SOURCE_DIR WORK_DIR SUITE DEB OBS_HARNESS
 #   SUITE: bookworm (Debian 12) or trixie (Debian 13)
 set -uo pipefail
@@ -48,9 +50,9 @@ files=$(in_root dpkg -L dapple)
 # What the checks use, apart from the package: melt and python3 for the
 # mix, libobs with Xvfb and Mesa for the OBS module.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  melt python3 ffmpeg xvfb xauth libgl1-mesa-dri libobs0 >> "$work/$suite-apt.log" 2>&1 ||
+  melt python3 ffmpeg xvfb xauth libgl1-mesa-dri libegl1 libegl-mesa0 libgl1 libobs0 >> "$work/$suite-apt.log" 2>&1 ||
   in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    melt python3 ffmpeg xvfb xauth libgl1-mesa-dri 'libobs0*' >> "$work/$suite-apt.log" 2>&1
+    melt python3 ffmpeg xvfb xauth libgl1-mesa-dri libegl1 libegl-mesa0 libgl1 'libobs0*' >> "$work/$suite-apt.log" 2>&1
 echo "      $(in_root melt --version 2>/dev/null | head -1), libobs $(in_root dpkg-query -W -f='${Version}' 'libobs0*' 2>/dev/null)"
 check "melt lists frei0r.dapple with no variable set" \
   'in_root melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
@@ -66,5 +68,15 @@ left=$(for f in $files; do [ -f "$root$f" ] && echo "$f"; done)
 check "apt-get remove leaves none of its files" '[ -z "$left" ]' || echo "$left" | head -3
 check "... nor its folders" \
   '! in_root sh -c "ls -d /usr/OFX /usr/share/obs/obs-plugins/dapple /usr/share/doc/dapple" 2>/dev/null | grep -q .'
+# The libobs tests, with the module of the build laid out in a user's folder
+# (the package gone, so that libobs finds no other).
+mkdir -p "$root/tmp/dist"
+cp -r "$(dirname "$harness")/../../dist/obs" "$root/tmp/dist/obs"
+cp "$(dirname "$harness")/../../dist/frei0r/dapple.so" "$root/tmp/dist/frei0r.so"
+out=$(in_root bash /tmp/src/tests/obs/obs_test.sh /tmp/obs_harness /tmp/dist/obs /tmp/dist/frei0r.so /tmp/obs-work 2>&1)
+echo "$out" > "$work/$suite-libobs.log"
+check "the libobs tests pass against its libobs ($(echo "$out" | grep -c '^ok') checks)" \
+  'echo "$out" | grep -qx "the libobs tests passed"'
+echo "$out" | grep -v "^ok" | grep -v "^--\|^the libobs\|^ *$" | head -8
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
