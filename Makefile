@@ -9,6 +9,8 @@
 
 # A CDPATH in the environment would make every cd in the recipes print.
 unexport CDPATH
+# The builds' own "Entering directory" lines say nothing a user needs.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 # make demo ENGINE=melt renders through dapple.so in melt instead of

@@ -91,7 +91,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing these and what they need; to download: ${fetch:-unknown}."
   echo "install-deps: on a new machine this takes a few minutes; a line per package follows."
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}" |
-    grep --line-buffered -E '^(Get:|Setting up|Need to get)' | sed -u 's/^/  /' || true
+    grep --line-buffered -E '^(Get:|Unpacking|Setting up|Need to get)' | sed -u 's/^/  /' || true
   # The pipe hides apt's own status: check that everything is there now.
   for p in "${missing[@]}"; do
     if ! installed "$p"; then
