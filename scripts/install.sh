@@ -18,7 +18,9 @@
 #                             ~/.local/share/Meltytech/Shotcut/transitions/
 #                                                         PREFIX/share/kdenlive/lumas/HD/ or PAL/
 #                                                         (Shotcut has no system-wide folder)
-#   obs/dapple/               ~/.config/obs-studio/plugins/dapple/
+#   obs/dapple/               ~/.config/obs-studio/plugins/dapple/, and the
+#                             Flatpak's ~/.var/app/com.obsproject.Studio/config/
+#                             obs-studio/plugins/dapple/ when that app is there
 #                                                         PREFIX/lib/obs-plugins/dapple.so and
 #                                                         PREFIX/share/obs/obs-plugins/dapple/
 #   dapple.ofx.bundle/        the first folder of $OFX_PLUGIN_PATH when set;
@@ -91,6 +93,9 @@ if [ $system = 0 ]; then
   kdenlive_dir=$data/kdenlive
   shotcut_dir=$data/Meltytech/Shotcut/transitions
   obs_dir=$config/obs-studio/plugins
+  # The Flatpak build of OBS keeps a user's modules in its own folder.
+  flatpak_obs=$HOME/.var/app/com.obsproject.Studio
+  if [ -d "$flatpak_obs" ]; then flatpak_obs_dir=$flatpak_obs/config/obs-studio/plugins; else flatpak_obs_dir=; fi
   record_dir=$data/dapple
   if [ "$(id -u)" = 0 ] && [ $uninstall = 0 ]; then
     echo "$me: running as root with no --prefix: this is for root alone, under $HOME."
@@ -101,6 +106,7 @@ else
   kdenlive_dir=$prefix/share/kdenlive
   shotcut_dir=
   obs_dir=
+  flatpak_obs_dir=
   record_dir=$prefix/share/dapple
 fi
 record=$record_dir/installed.txt
@@ -151,6 +157,7 @@ if [ -d "$here/obs/dapple" ]; then
     fi
     case "$f" in *.so) mode=755 ;; *) mode=644 ;; esac
     add "$here/obs/dapple/$f" "$dest" $mode "OBS Studio transition"
+    [ -n "$flatpak_obs_dir" ] && add "$here/obs/dapple/$f" "$flatpak_obs_dir/dapple/$f" $mode "OBS Studio (Flatpak) transition"
   done
 fi
 if [ -d "$here/dapple.ofx.bundle" ] && [ -n "$ofx_dir" ]; then

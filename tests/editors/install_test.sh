@@ -130,6 +130,18 @@ else
   echo "skip  an unwritable folder (cannot lock a folder here)"
 fi
 
+# The Flatpak build of OBS, when it is there, gets the module in its own folder.
+flat=$work/flatpak-home
+mkdir -p "$flat/.var/app/com.obsproject.Studio/config" "$flat/.local/share" "$flat/.config"
+before_flat=$(snapshot "$flat")
+log=$(HOME=$flat sh "$stage/install.sh" 2>&1)
+status=$?
+check "with OBS's Flatpak there, the OBS module goes to its folder too" '[ $status -eq 0 ] &&
+  cmp -s "$dist/obs/dapple/bin/64bit/dapple.so" "$flat/.var/app/com.obsproject.Studio/config/obs-studio/plugins/dapple/bin/64bit/dapple.so" &&
+  [ -f "$flat/.var/app/com.obsproject.Studio/config/obs-studio/plugins/dapple/data/locale/zh-TW.ini" ]'
+HOME=$flat sh "$stage/install.sh" --uninstall >/dev/null 2>&1
+check "... and uninstall takes it out again" '[ "$(snapshot "$flat")" = "$before_flat" ]'
+
 # ---- system-wide -------------------------------------------------------------
 prefix=$work/prefix
 # OFX hosts read one system folder whatever the prefix: OFX_PLUGIN_PATH
