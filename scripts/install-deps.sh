@@ -13,7 +13,8 @@
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
 #            melt, the stock frei0r modules and Xvfb that the editors'
 #            projects use, GStreamer with its frei0r wrapper, and OBS Studio
-#            (its own transitions, beside ours in libobs)
+#            (its own transitions, beside ours in libobs), chattr and setpriv
+#            for the tests of immutable files and other users
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
 #   deb      dpkg-dev and lintian, for the Debian package, and debootstrap,
@@ -33,7 +34,7 @@ for set in "$@"; do
     wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile melt frei0r-plugins xvfb xauth
-                     libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio) ;;
+                     libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     deb) packages+=(dpkg-dev lintian debootstrap) ;;

@@ -16,6 +16,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import check, summary  # noqa: E402
@@ -157,7 +158,7 @@ def test_immutable_file(stage, work):
     install(old, home)
     target = f"{home}/.local/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm"
     for victim in (f"{home}/.frei0r-1/lib/dapple.so", target):
-        if subprocess.run(["chattr", "+i", victim], stderr=subprocess.DEVNULL).returncode != 0:
+        if not shutil.which("chattr") or subprocess.run(["chattr", "+i", victim], stderr=subprocess.DEVNULL).returncode != 0:
             print("skip  an immutable file (chattr does not work here)")
             return
         before = tree(home)
@@ -194,19 +195,21 @@ def test_other_users(stage, work):
     if not ROOT:
         print("skip  other users' folders (needs root to run as nobody)")
         return
-    # A prefix that only root may write, installed into as nobody.
-    prefix = f"{work}/root-prefix"
+    # A prefix that only root may write, installed into as nobody, in a
+    # folder that other users can reach wherever the build lies.
+    reach = tempfile.mkdtemp(prefix="dapple-install-")
+    os.chmod(reach, 0o755)
+    prefix = f"{reach}/root-prefix"
     os.makedirs(f"{prefix}/lib")
-    os.chmod(work, 0o755)
-    for d in (f"{work}/stage-n",):
-        shutil.copytree(stage, d, symlinks=True)
-        subprocess.run(["chmod", "-R", "a+rX", d])
+    shutil.copytree(stage, f"{reach}/stage-n", symlinks=True)
+    subprocess.run(["chmod", "-R", "a+rX", f"{reach}/stage-n"])
     before = tree(prefix)
-    code, out = install(f"{work}/stage-n", "/nonexistent", "--prefix", prefix, user="65534",
+    code, out = install(f"{reach}/stage-n", "/nonexistent", "--prefix", prefix, user="65534",
                         env={"OFX_PLUGIN_PATH": f"{prefix}/ofx"})
     check(code == 1 and "Permission denied" in out and "nothing was installed" in out,
           "as another user, a folder it may not write stops the install with the system's reason", out[-400:])
     check(tree(prefix) == before, "... and the folder is as it was")
+    shutil.rmtree(reach, ignore_errors=True)
     # A folder every user may write to, without the sticky bit: root refuses it.
     shared = f"{work}/shared"
     os.makedirs(f"{shared}/lib")

@@ -18,6 +18,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -110,21 +111,22 @@ def test_luma(tool, work, runner):
     # A file's own rights: its mode stays, one the user may not write is
     # refused as cp would refuse it, and a split hard link is noted.
     if not runner and ROOT:
-        folder = f"{work}/rights"
-        os.makedirs(folder)
-        os.chmod(work, 0o755)
+        # A folder that another user can reach, wherever the build lies.
+        folder = tempfile.mkdtemp(prefix="dapple-rights-")
         os.chmod(folder, 0o777)
+        shutil.copy(tool, f"{folder}/tool")
+        tool_as_nobody = f"{folder}/tool"
         for name, mode in (("private.pgm", 0o600), ("read-only.pgm", 0o444), ("roots.pgm", 0o644)):
             with open(f"{folder}/{name}", "w") as f:
                 f.write("old")
             os.chmod(f"{folder}/{name}", mode)
         os.chown(f"{folder}/private.pgm", 65534, 65534)
         as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        code, out = finish(start([*as_nobody, tool, "20x20", f"{folder}/private.pgm"]))
+        code, out = finish(start([*as_nobody, tool_as_nobody, "20x20", f"{folder}/private.pgm"]))
         check(code == 0 and oct(os.stat(f"{folder}/private.pgm").st_mode & 0o777) == oct(0o600),
               f"{label}: a 0600 file stays 0600", out)
         for name in ("read-only.pgm", "roots.pgm"):
-            code, out = finish(start([*as_nobody, tool, "20x20", f"{folder}/{name}"]))
+            code, out = finish(start([*as_nobody, tool_as_nobody, "20x20", f"{folder}/{name}"]))
             check(code == 1 and "Permission denied" in out and open(f"{folder}/{name}").read() == "old",
                   f"{label}: another user's {name} is refused as cp would refuse it", out)
         os.chown(f"{folder}/roots.pgm", 0, 0)
@@ -135,6 +137,7 @@ def test_luma(tool, work, runner):
         os.link(f"{folder}/roots.pgm", f"{folder}/second-name.pgm")
         code, out = finish(start([tool, "20x20", f"{folder}/roots.pgm"]))
         check(code == 0 and "had 2 names" in out, f"{label}: a split hard link is noted", out)
+        shutil.rmtree(folder, ignore_errors=True)
     # A name of 250 bytes: its temporary would be 258.
     folder = f"{work}/long"
     os.makedirs(folder)
@@ -194,7 +197,7 @@ def test_efphost(efphost, plugin, work, runner):
             finish(start(render(efphost, plugin, runner, small["a"], small["b"], out, 5)))
             frame = f"{out}/frame_{index:04d}.bmp"
             before = tree(out)
-            if subprocess.run(["chattr", "+i", frame], stderr=subprocess.DEVNULL).returncode != 0:
+            if not shutil.which("chattr") or subprocess.run(["chattr", "+i", frame], stderr=subprocess.DEVNULL).returncode != 0:
                 print("skip  efphost render: an immutable frame (chattr does not work here)")
                 break
             try:

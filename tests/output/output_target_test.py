@@ -210,7 +210,8 @@ def test_program(prog, work, expected):
             user = "65534"
             os.chmod(work, 0o755)
         else:
-            immutable = subprocess.run(["chattr", "+i", folder], stderr=subprocess.DEVNULL).returncode == 0
+            immutable = bool(shutil.which("chattr")) and \
+                subprocess.run(["chattr", "+i", folder], stderr=subprocess.DEVNULL).returncode == 0
     try:
         if os.geteuid() != 0 or user or immutable:
             code, err = prog.run(target, user=user)

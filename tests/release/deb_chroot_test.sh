@@ -35,6 +35,17 @@ if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" > "$work/$suite-de
   echo "FAIL  $suite: debootstrap"
   exit 1
 fi
+# A package built on a newer system than the one it is tried in needs a
+# newer C library than that system has: release packages are built on the
+# oldest system they support (Debian 12).
+host_glibc=$(ldd --version 2>/dev/null | head -1 | grep -o '[0-9]*\.[0-9]*$')
+target_glibc=$(ls "$root"/usr/lib/x86_64-linux-gnu/libc.so.6 >/dev/null 2>&1 &&
+  chroot "$root" ldd --version 2>/dev/null | head -1 | grep -o '[0-9]*\.[0-9]*$')
+if [ -n "$host_glibc" ] && [ -n "$target_glibc" ] &&
+   [ "$(printf '%s\n' "$host_glibc" "$target_glibc" | sort -V | tail -1)" != "$target_glibc" ]; then
+  echo "skip  $suite: this machine's glibc $host_glibc is newer than $suite's $target_glibc: a package built here is for newer systems"
+  exit 0
+fi
 mount -t proc proc "$root/proc"
 mkdir -p "$root/tmp/src"
 cp "$deb" "$root/tmp/"
