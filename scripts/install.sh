@@ -21,7 +21,8 @@
 #   obs/dapple/               ~/.config/obs-studio/plugins/dapple/, and the
 #                             Flatpak's ~/.var/app/com.obsproject.Studio/config/
 #                             obs-studio/plugins/dapple/ when that app is there
-#                                                         PREFIX/lib/obs-plugins/dapple.so and
+#                                                         PREFIX/lib/x86_64-linux-gnu/obs-plugins/
+#                                                         (Debian's folder; lib/ on other systems) and
 #                                                         PREFIX/share/obs/obs-plugins/dapple/
 #   dapple.ofx.bundle/        the first folder of $OFX_PLUGIN_PATH when set;
 #                             else, with --prefix, /usr/OFX/Plugins/ (the one
@@ -106,6 +107,10 @@ else
   kdenlive_dir=$prefix/share/kdenlive
   shotcut_dir=
   obs_dir=
+  # Debian's and Ubuntu's OBS read the multiarch folder, as their own
+  # packages put modules there.
+  if [ -d /usr/lib/x86_64-linux-gnu ]; then obs_lib=$prefix/lib/x86_64-linux-gnu/obs-plugins
+  else obs_lib=$prefix/lib/obs-plugins; fi
   flatpak_obs_dir=
   record_dir=$prefix/share/dapple
 fi
@@ -150,7 +155,7 @@ if [ -d "$here/obs/dapple" ]; then
       dest=$obs_dir/dapple/$f
     else
       case "$f" in
-        bin/64bit/*) dest=$prefix/lib/obs-plugins/${f#bin/64bit/} ;;
+        bin/64bit/*) dest=$obs_lib/${f#bin/64bit/} ;;
         data/*) dest=$prefix/share/obs/obs-plugins/dapple/${f#data/} ;;
         *) continue ;;
       esac
@@ -396,7 +401,7 @@ if [ $system = 1 ]; then
   esac
   if [ -d "$here/obs/dapple" ]; then
     echo "$me: OBS Studio finds modules under a prefix only when it was built for that prefix;" \
-         "otherwise set OBS_PLUGINS_PATH=$prefix/lib/obs-plugins and OBS_PLUGINS_DATA_PATH=$prefix/share/obs/obs-plugins"
+         "otherwise set OBS_PLUGINS_PATH=$obs_lib and OBS_PLUGINS_DATA_PATH=$prefix/share/obs/obs-plugins"
   fi
 fi
 exit 0

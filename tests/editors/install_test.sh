@@ -153,7 +153,7 @@ status=$?
 check "make install PREFIX=... exits 0" '[ $status -eq 0 ]'
 check "it installs the modules, the description and the maps under the prefix" '
   [ -f "$prefix/lib/frei0r-1/dapple.so" ] && [ -f "$prefix/share/kdenlive/transitions/frei0r_dapple.xml" ] &&
-  [ -f "$prefix/lib/obs-plugins/dapple.so" ] && [ -f "$prefix/share/obs/obs-plugins/dapple/locale/zh-TW.ini" ] &&
+  [ -f "$prefix/lib/x86_64-linux-gnu/obs-plugins/dapple.so" ] && [ -f "$prefix/share/obs/obs-plugins/dapple/locale/zh-TW.ini" ] &&
   [ -f "$prefix/share/kdenlive/lumas/HD/dapple-1080p-1920x1080.pgm" ] &&
   [ -f "$prefix/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ]'
 check "it writes nothing for Shotcut, which has no system-wide folder, and nothing outside the prefix" '
