@@ -73,8 +73,12 @@ def bmp(width, height, value):
 
 def test_luma(tool, work, runner):
     label = "dapple-luma.exe" if runner else "dapple-luma"
+    # Under Wine a request that comes while Wine is still starting the
+    # program can be lost (the run then completes); only the writing stage
+    # can be told apart from outside for certain.
+    stages = ("while it writes",) if runner else ("before it writes", "while it writes")
     for sig, status in SIGNALS:
-        for stage in ("before it writes", "while it writes"):
+        for stage in stages:
             folder = f"{work}/luma-{sig.name}-{stage.split()[0]}"
             os.makedirs(folder)
             target = f"{folder}/big.pgm"
@@ -85,8 +89,7 @@ def test_luma(tool, work, runner):
             if stage == "while it writes":
                 seen = wait_for(lambda: any(n.startswith(".big.pgm.") for n in hidden(folder)))
             else:
-                # Under Wine, after Wine's own start, which takes no signal.
-                time.sleep(0.3 if not runner else 1.2)
+                time.sleep(0.3)
                 seen = not hidden(folder)
             p.send_signal(sig)
             code, out = finish(p)
