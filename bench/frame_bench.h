@@ -23,6 +23,10 @@
 
 #include "reference_model.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace bench {
 
 // What a module is asked to render: one frame's three buffers and a progress.
@@ -56,6 +60,18 @@ class FrameSets {
   size_t frameBytes_;
   std::vector<std::vector<uint8_t>> storage_;
 };
+
+#ifndef _WIN32
+// The last-level cache's size as the system reports it, or 0 (efphost asks
+// Windows in its own way).
+inline size_t lastLevelCacheBytes() {
+#ifdef _SC_LEVEL3_CACHE_SIZE
+  const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+  if (l3 > 0) return size_t(l3);
+#endif
+  return 0;
+}
+#endif
 
 inline double secondsNow() {
   using clock = std::chrono::steady_clock;

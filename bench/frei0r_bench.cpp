@@ -21,13 +21,6 @@ namespace {
 
 size_t rgbaFrameBytes(bench::FrameSize s) { return size_t(s.width) * size_t(s.height) * 4; }
 
-size_t lastLevelCacheBytes() {
-#ifdef _SC_LEVEL3_CACHE_SIZE
-  const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-  if (l3 > 0) return size_t(l3);
-#endif
-  return 0;
-}
 
 template <typename Fn>
 Fn symbol(void* module, const char* name) {
@@ -56,7 +49,7 @@ int main(int argc, char** argv) {
   auto setParam = symbol<decltype(&f0r_set_param_value)>(module, "f0r_set_param_value");
   auto update2 = symbol<decltype(&f0r_update2)>(module, "f0r_update2");
 
-  const size_t cacheBytes = lastLevelCacheBytes();
+  const size_t cacheBytes = bench::lastLevelCacheBytes();
   std::vector<bench::Row> rows;
   for (const bench::FrameSize& size : bench::defaultSizes()) {
     f0r_instance_t instance = construct(unsigned(size.width), unsigned(size.height));

@@ -18,13 +18,6 @@ namespace {
 size_t byteFrameBytes(bench::FrameSize s) { return size_t(s.width) * size_t(s.height) * 4; }
 size_t floatFrameBytes(bench::FrameSize s) { return size_t(s.width) * size_t(s.height) * 16; }
 
-size_t lastLevelCacheBytes() {
-#ifdef _SC_LEVEL3_CACHE_SIZE
-  const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-  if (l3 > 0) return size_t(l3);
-#endif
-  return 0;
-}
 
 }  // namespace
 
@@ -74,7 +67,7 @@ int main(int argc, char** argv) {
         host.render(instance.get(), 0.0, bounds);
       };
       const std::vector<bench::Row> r = bench::measure(render, {size}, d.pixelBytes, d.frameBytes,
-                                                       lastLevelCacheBytes());
+                                                       bench::lastLevelCacheBytes());
       rows.insert(rows.end(), r.begin(), r.end());
     }
     bench::printTable(stdout, d.label, rows);

@@ -232,7 +232,7 @@ OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD*, OfxProper
   if (!c || !image) return kStatErrBadHandle;
   if (c->image.fails) return ofx::kStatFailed;
   auto* props = new PropertySet;
-  const ImageSpec& s = c->image;
+  const LentImage& s = c->image;
   props->setPointer(ofx::kImagePropData, s.data);
   props->setInt(ofx::kImagePropBounds, {s.bounds.x1, s.bounds.y1, s.bounds.x2, s.bounds.y2});
   props->setInt(ofx::kImagePropRowBytes, {s.rowBytes});
@@ -305,31 +305,36 @@ OfxStatus paramGetHandle(OfxParamSetHandle h, const char* name, OfxParamHandle* 
   return kStatOK;
 }
 
-OfxStatus paramGetValue(OfxParamHandle h, ...) {
+// A double parameter's value at a time, recorded as a call of `calls`.
+OfxStatus readValue(OfxParamHandle h, OfxTime time, va_list args, bool atTime) {
   Param* p = checked<Param>(h);
   if (!p) return kStatErrBadHandle;
-  va_list args;
-  va_start(args, h);
   double* out = va_arg(args, double*);
-  va_end(args);
   std::lock_guard<std::mutex> hold(Host::current->lock);
-  ++p->getValueCalls;
-  *out = p->valueAt(0.0);
+  if (atTime) {
+    ++p->getValueAtTimeCalls;
+    p->lastTime = time;
+  } else {
+    ++p->getValueCalls;
+  }
+  *out = p->valueAt(time);
   return kStatOK;
 }
 
+OfxStatus paramGetValue(OfxParamHandle h, ...) {
+  va_list args;
+  va_start(args, h);
+  const OfxStatus s = readValue(h, 0.0, args, false);
+  va_end(args);
+  return s;
+}
+
 OfxStatus paramGetValueAtTime(OfxParamHandle h, OfxTime time, ...) {
-  Param* p = checked<Param>(h);
-  if (!p) return kStatErrBadHandle;
   va_list args;
   va_start(args, time);
-  double* out = va_arg(args, double*);
+  const OfxStatus s = readValue(h, time, args, true);
   va_end(args);
-  std::lock_guard<std::mutex> hold(Host::current->lock);
-  ++p->getValueAtTimeCalls;
-  p->lastTime = time;
-  *out = p->valueAt(time);
-  return kStatOK;
+  return s;
 }
 
 OfxStatus unsupportedParamCall(OfxParamHandle, ...) { return ofx::kStatErrUnsupported; }

@@ -52,7 +52,7 @@ class PropertySet {
 
 // What the host lends for a clip: pixel (bounds.x1, bounds.y1) at `data`,
 // the next row `rowBytes` further on.
-struct ImageSpec {
+struct LentImage {
   void* data = nullptr;
   OfxRectI bounds{0, 0, 0, 0};
   int rowBytes = 0;
@@ -65,7 +65,7 @@ struct Clip {
   static constexpr uint32_t kTag = 0x434C4950;
   uint32_t tag = kTag;
   PropertySet props;
-  ImageSpec image;
+  LentImage image;
   OfxRectD rod{0, 0, 0, 0};  // canonical coordinates
 };
 

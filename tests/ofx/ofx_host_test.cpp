@@ -33,7 +33,7 @@ namespace {
 using model::GuardedBuffer;
 using ofxhost::Effect;
 using ofxhost::Host;
-using ofxhost::ImageSpec;
+using ofxhost::LentImage;
 
 const char* modulePath() {
   const char* path = std::getenv("DAPPLE_OFX_MODULE");
@@ -70,20 +70,20 @@ struct TestImage {
       : rowBytes(static_cast<int>((bounds.x2 - bounds.x1) * f.pixelBytes) + padding),
         rows(bounds.y2 - bounds.y1),
         buffer(static_cast<size_t>(rowBytes) * std::max(rows, 1), seed) {
-    spec.bounds = bounds;
-    spec.depth = f.depth;
-    spec.components = f.components;
-    spec.rowBytes = rowSign * rowBytes;
-    spec.data = rowSign > 0 ? buffer.data() : buffer.data() + static_cast<size_t>(rows - 1) * rowBytes;
+    lent.bounds = bounds;
+    lent.depth = f.depth;
+    lent.components = f.components;
+    lent.rowBytes = rowSign * rowBytes;
+    lent.data = rowSign > 0 ? buffer.data() : buffer.data() + static_cast<size_t>(rows - 1) * rowBytes;
   }
   uint8_t* at(int x, int y, size_t pixelBytes) {
-    return static_cast<uint8_t*>(spec.data) + static_cast<ptrdiff_t>(y - spec.bounds.y1) * spec.rowBytes +
-           static_cast<ptrdiff_t>(x - spec.bounds.x1) * static_cast<ptrdiff_t>(pixelBytes);
+    return static_cast<uint8_t*>(lent.data) + static_cast<ptrdiff_t>(y - lent.bounds.y1) * lent.rowBytes +
+           static_cast<ptrdiff_t>(x - lent.bounds.x1) * static_cast<ptrdiff_t>(pixelBytes);
   }
   int rowBytes;
   int rows;
   GuardedBuffer buffer;
-  ImageSpec spec;
+  LentImage lent;
 };
 
 // Whether frame pixel (x, y), counted from the frame's bottom-left, shows
@@ -117,8 +117,8 @@ struct Session {
   void setTransition(double value) {
     instance->params.params.at(ofx::kParamTransition)->valueAt = [value](OfxTime) { return value; };
   }
-  void lend(const char* clip, const ImageSpec& spec, OfxRectD rod) {
-    instance->clips.at(clip)->image = spec;
+  void lend(const char* clip, const LentImage& lent, OfxRectD rod) {
+    instance->clips.at(clip)->image = lent;
     instance->clips.at(clip)->rod = rod;
   }
 };
@@ -277,9 +277,9 @@ TEST_P(Renders, MatchTheModelByteForByte) {
           std::memcpy(expected.data() + at, src.at(x, y, f.pixelBytes), f.pixelBytes);
         }
       }
-      s.lend(ofx::kClipOutput, out.spec, c.rod);
-      s.lend(ofx::kClipSourceFrom, from.spec, c.rod);
-      s.lend(ofx::kClipSourceTo, to.spec, c.rod);
+      s.lend(ofx::kClipOutput, out.lent, c.rod);
+      s.lend(ofx::kClipSourceFrom, from.lent, c.rod);
+      s.lend(ofx::kClipSourceTo, to.lent, c.rod);
       s.setTransition(model::floatOf(p));
       const std::string what = std::string(c.name) + " " + f.depth + " " + f.components + " at bits " +
                                std::to_string(p);
@@ -308,9 +308,9 @@ TEST(Transition, IsReadAtTheRendersTime) {
   s.instance->params.params.at(ofx::kParamTransition)->valueAt = [](OfxTime t) { return t / 100.0; };
   for (int frameNumber : {0, 1, 37, 64, 99, 100}) {
     TestImage out(frame, f, 1, 0, 1), from(frame, f, 1, 0, 2), to(frame, f, 1, 0, 3);
-    s.lend(ofx::kClipOutput, out.spec, rod);
-    s.lend(ofx::kClipSourceFrom, from.spec, rod);
-    s.lend(ofx::kClipSourceTo, to.spec, rod);
+    s.lend(ofx::kClipOutput, out.lent, rod);
+    s.lend(ofx::kClipSourceFrom, from.lent, rod);
+    s.lend(ofx::kClipSourceTo, to.lent, rod);
     ASSERT_EQ(s.host.render(s.instance.get(), frameNumber, frame), ofx::kStatOK);
     const uint32_t p = bits(static_cast<float>(frameNumber / 100.0));
     int pixelsOfB = 0, expectedPixelsOfB = 0;
@@ -334,9 +334,9 @@ TEST(Threads, StripsRenderedAtOnceMakeTheWholeFrame) {
   const OfxRectD rod{0, 0, 1920, 1080};
   const uint32_t p = bits(0.43f);
   TestImage out(frame, f, 1, 0, 11), from(frame, f, 1, 0, 12), to(frame, f, -1, 0, 13);
-  s.lend(ofx::kClipOutput, out.spec, rod);
-  s.lend(ofx::kClipSourceFrom, from.spec, rod);
-  s.lend(ofx::kClipSourceTo, to.spec, rod);
+  s.lend(ofx::kClipOutput, out.lent, rod);
+  s.lend(ofx::kClipSourceFrom, from.lent, rod);
+  s.lend(ofx::kClipSourceTo, to.lent, rod);
   s.setTransition(model::floatOf(p));
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
@@ -429,35 +429,35 @@ struct BadCase {
 const BadCase kBadCases[] = {
     {"half_float_depth", ofx::kStatErrUnsupported, "not supported",
      [](TestImage& o, TestImage& f, TestImage& t, OfxRectI*) {
-       o.spec.depth = f.spec.depth = t.spec.depth = "OfxBitDepthHalf";
+       o.lent.depth = f.lent.depth = t.lent.depth = "OfxBitDepthHalf";
      }},
     {"no_components", ofx::kStatErrUnsupported, "not supported",
      [](TestImage& o, TestImage& f, TestImage& t, OfxRectI*) {
-       o.spec.components = f.spec.components = t.spec.components = "OfxImageComponentNone";
+       o.lent.components = f.lent.components = t.lent.components = "OfxImageComponentNone";
      }},
     {"no_image_from_the_host", ofx::kStatFailed, "no image",
-     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) { f.spec.fails = true; }},
+     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) { f.lent.fails = true; }},
     {"null_pixels", ofx::kStatFailed, "no pixels",
-     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { t.spec.data = nullptr; }},
+     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { t.lent.data = nullptr; }},
     {"components_differ", ofx::kStatFailed, "differ",
-     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { t.spec.components = ofx::kComponentRGB; }},
+     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { t.lent.components = ofx::kComponentRGB; }},
     {"depths_differ", ofx::kStatFailed, "differ",
      [](TestImage&, TestImage& f, TestImage&, OfxRectI*) {
        // Rows of twice the bytes, half as many, within the same buffer.
-       f.spec.depth = ofx::kBitDepthShort;
-       f.spec.rowBytes *= 2;
-       f.spec.bounds.y2 /= 2;
+       f.lent.depth = ofx::kBitDepthShort;
+       f.lent.rowBytes *= 2;
+       f.lent.bounds.y2 /= 2;
      }},
     {"source_smaller_than_the_window", ofx::kStatFailed, "does not cover",
-     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) { f.spec.bounds.x2 -= 1; }},
+     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) { f.lent.bounds.x2 -= 1; }},
     {"window_outside_the_output", ofx::kStatFailed, "outside the output",
      [](TestImage&, TestImage&, TestImage&, OfxRectI* w) { *w = OfxRectI{10, 10, 30, 25}; }},
     {"window_far_outside", ofx::kStatFailed, "outside the output",
      [](TestImage&, TestImage&, TestImage&, OfxRectI* w) { *w = OfxRectI{-2000000000, 0, 2000000000, 5}; }},
     {"rows_shorter_than_the_bounds", ofx::kStatFailed, "rows are shorter",
-     [](TestImage& o, TestImage&, TestImage&, OfxRectI*) { o.spec.rowBytes = 4 * 19; }},
+     [](TestImage& o, TestImage&, TestImage&, OfxRectI*) { o.lent.rowBytes = 4 * 19; }},
     {"inverted_bounds", ofx::kStatFailed, "bounds are empty",
-     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { std::swap(t.spec.bounds.y1, t.spec.bounds.y2); }},
+     [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { std::swap(t.lent.bounds.y1, t.lent.bounds.y2); }},
 };
 
 TEST(BadInput, FailsWithAStatusAndAMessageAndWritesNothing) {
@@ -470,9 +470,9 @@ TEST(BadInput, FailsWithAStatusAndAMessageAndWritesNothing) {
     const GuardedBuffer before = out.buffer;
     OfxRectI window = frame;
     c.spoil(out, from, to, &window);
-    s.lend(ofx::kClipOutput, out.spec, rod);
-    s.lend(ofx::kClipSourceFrom, from.spec, rod);
-    s.lend(ofx::kClipSourceTo, to.spec, rod);
+    s.lend(ofx::kClipOutput, out.lent, rod);
+    s.lend(ofx::kClipSourceFrom, from.lent, rod);
+    s.lend(ofx::kClipSourceTo, to.lent, rod);
     s.setTransition(0.5);
     s.host.messages.clear();
     EXPECT_EQ(s.host.render(s.instance.get(), 1.0, window), c.status) << c.name;
@@ -491,9 +491,9 @@ TEST(BadInput, AnEmptyWindowWritesNothingAndSucceeds) {
   const OfxRectI frame{0, 0, 20, 20};
   TestImage out(frame, f, 1, 0, 31), from(frame, f, 1, 0, 32), to(frame, f, 1, 0, 33);
   const GuardedBuffer before = out.buffer;
-  s.lend(ofx::kClipOutput, out.spec, OfxRectD{0, 0, 20, 20});
-  s.lend(ofx::kClipSourceFrom, from.spec, OfxRectD{0, 0, 20, 20});
-  s.lend(ofx::kClipSourceTo, to.spec, OfxRectD{0, 0, 20, 20});
+  s.lend(ofx::kClipOutput, out.lent, OfxRectD{0, 0, 20, 20});
+  s.lend(ofx::kClipSourceFrom, from.lent, OfxRectD{0, 0, 20, 20});
+  s.lend(ofx::kClipSourceTo, to.lent, OfxRectD{0, 0, 20, 20});
   for (OfxRectI w : {OfxRectI{5, 5, 5, 10}, OfxRectI{5, 5, 10, 5}, OfxRectI{10, 10, 5, 5}}) {
     EXPECT_EQ(s.host.render(s.instance.get(), 1.0, w), ofx::kStatOK);
     EXPECT_EQ(model::firstDifference(before.all(), out.buffer.all()), -1);
@@ -522,9 +522,9 @@ TEST(CrossCheck, EqualsTheFrei0rModuleByteForByte) {
       TestImage out(OfxRectI{0, 0, w, h}, f, -1, 0, 41), from(OfxRectI{0, 0, w, h}, f, -1, 0, 42),
           to(OfxRectI{0, 0, w, h}, f, -1, 0, 43);
       const OfxRectD rod{0, 0, double(w), double(h)};
-      s.lend(ofx::kClipOutput, out.spec, rod);
-      s.lend(ofx::kClipSourceFrom, from.spec, rod);
-      s.lend(ofx::kClipSourceTo, to.spec, rod);
+      s.lend(ofx::kClipOutput, out.lent, rod);
+      s.lend(ofx::kClipSourceFrom, from.lent, rod);
+      s.lend(ofx::kClipSourceTo, to.lent, rod);
       s.setTransition(model::floatOf(p));
       ASSERT_EQ(s.host.render(s.instance.get(), 0.0, OfxRectI{0, 0, w, h}), ofx::kStatOK);
       std::vector<uint8_t> frei0rOut(size_t(w) * h * 4, 0);
