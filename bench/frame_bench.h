@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "reference_model.h"
 
 #ifndef _WIN32
@@ -241,6 +242,13 @@ inline std::string dataText(const std::vector<Row>& rows) {
     out += line;
   }
   return out;
+}
+
+// Writes the table as tab-separated values through the output writer.
+inline bool writeData(const dapple::PathString& path, const std::vector<Row>& rows, std::string* error) {
+  const std::string data = dataText(rows);
+  const dapple::Bytes bytes{data.data(), data.size()};
+  return dapple::writeWholeFile(path, &bytes, 1, error);
 }
 
 }  // namespace bench

@@ -15,7 +15,6 @@ extern "C" {
 }
 
 #include "frame_bench.h"
-#include "output_file.h"
 
 namespace {
 
@@ -65,9 +64,7 @@ int main(int argc, char** argv) {
   }
   bench::printTable(stdout, "dapple.so", rows);
   std::string error;
-  const std::string data = bench::dataText(rows);
-  const dapple::Bytes bytes{data.data(), data.size()};
-  if (argc == 4 && !dapple::writeWholeFile(argv[3], &bytes, 1, &error)) {
+  if (argc == 4 && !bench::writeData(argv[3], rows, &error)) {
     std::fprintf(stderr, "frei0r_bench: %s\n", error.c_str());
     return 1;
   }

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "frame_bench.h"
-#include "output_file.h"
 #include "ofx_host.h"
 
 namespace {
@@ -75,9 +74,7 @@ int main(int argc, char** argv) {
     all.insert(all.end(), rows.begin(), rows.end());
   }
   host.action(ofx::kActionDestroyInstance, instance.get());
-  const std::string data = bench::dataText(all);
-  const dapple::Bytes bytes{data.data(), data.size()};
-  if (argc == 4 && !dapple::writeWholeFile(argv[3], &bytes, 1, &error)) {
+  if (argc == 4 && !bench::writeData(argv[3], all, &error)) {
     std::fprintf(stderr, "ofx_bench: %s\n", error.c_str());
     return 1;
   }

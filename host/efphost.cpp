@@ -494,9 +494,7 @@ int commandBench(const std::vector<std::wstring>& args) {
   }
   bench::printTable(stdout, utf8(pluginPath).c_str(), rows);
   std::string error;
-  const std::string data = bench::dataText(rows);
-  const dapple::Bytes bytes{data.data(), data.size()};
-  if (!dataPath.empty() && !dapple::writeWholeFile(dataPath, &bytes, 1, &error)) fail(error);
+  if (!dataPath.empty() && !bench::writeData(dataPath, rows, &error)) fail(error);
   return 0;
 }
 

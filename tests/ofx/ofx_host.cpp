@@ -209,15 +209,21 @@ OfxStatus clipDefine(OfxImageEffectHandle h, const char* name, OfxPropertySetHan
   return kStatOK;
 }
 
+// A clip or a parameter by name, and its property set if asked for.
+template <typename Map, typename Handle>
+OfxStatus findByName(const Map& map, const char* name, Handle* handle, OfxPropertySetHandle* props) {
+  auto it = map.find(name ? name : "");
+  if (it == map.end()) return kStatErrUnknown;
+  *handle = reinterpret_cast<Handle>(it->second.get());
+  if (props) *props = it->second->props.handle();
+  return kStatOK;
+}
+
 OfxStatus clipGetHandle(OfxImageEffectHandle h, const char* name, OfxImageClipHandle* clip,
                         OfxPropertySetHandle* props) {
   Effect* e = checked<Effect>(h);
   if (!e || !clip) return kStatErrBadHandle;
-  auto it = e->clips.find(name ? name : "");
-  if (it == e->clips.end()) return kStatErrUnknown;
-  *clip = reinterpret_cast<OfxImageClipHandle>(it->second.get());
-  if (props) *props = it->second->props.handle();
-  return kStatOK;
+  return findByName(e->clips, name, clip, props);
 }
 
 OfxStatus clipGetPropertySet(OfxImageClipHandle h, OfxPropertySetHandle* props) {
@@ -298,11 +304,7 @@ OfxStatus paramDefine(OfxParamSetHandle h, const char* type, const char* name, O
 OfxStatus paramGetHandle(OfxParamSetHandle h, const char* name, OfxParamHandle* param, OfxPropertySetHandle* props) {
   ParamSet* set = checked<ParamSet>(h);
   if (!set || !param) return kStatErrBadHandle;
-  auto it = set->params.find(name ? name : "");
-  if (it == set->params.end()) return kStatErrUnknown;
-  *param = reinterpret_cast<OfxParamHandle>(it->second.get());
-  if (props) *props = it->second->props.handle();
-  return kStatOK;
+  return findByName(set->params, name, param, props);
 }
 
 // A double parameter's value at a time, recorded as a call of `calls`.
