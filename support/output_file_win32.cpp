@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "interruption.h"
 #include "output_file.h"
@@ -60,12 +61,59 @@ bool runningUnderWine() {
 
 size_t lastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
 
+// Under Wine, every lookup of a name a folder does not hold reads the whole
+// folder, as Windows names ignore case and the Unix ones beneath do not: a
+// run writing N new files into one folder took time growing as N squared.
+// Wine looks names given in its \\?\unix\ form (the Unix path) up as they
+// stand. So under Wine the writer names its files that way: the folder is
+// resolved once, through Wine, and each file in it then costs the same however
+// many are there. Anywhere else, or where the folder has no such form, the
+// path stays as given.
+std::wstring lookedUpAsItStands(const std::wstring& path) {
+  using UnixNameOf = char*(__cdecl*)(const wchar_t*);
+  static const UnixNameOf unixNameOf = reinterpret_cast<UnixNameOf>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixNameOf) return path;
+  std::vector<wchar_t> full(32768);
+  const DWORD n = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+  // Only a path on a drive: not a device, a pipe or a \\?\ path already.
+  if (n < 4 || n >= full.size() || full[1] != L':' || full[2] != L'\\') return path;
+  const std::wstring absolute(full.data(), n);
+  const size_t slash = lastSeparator(absolute);
+  if (slash + 1 >= absolute.size()) return path;
+  const std::wstring folder = absolute.substr(0, slash + 1);
+  // Frames go one after another into one folder: it is resolved once.
+  thread_local std::wstring cachedFolder, cachedForm;
+  if (folder != cachedFolder) {
+    cachedFolder = folder;
+    cachedForm.clear();
+    if (char* unixName = unixNameOf(folder.c_str())) {
+      const std::string name = unixName;
+      HeapFree(GetProcessHeap(), 0, unixName);
+      const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), int(name.size()), nullptr, 0);
+      // A Unix name with a backslash in it has no such form.
+      if (length > 0 && name[0] == '/' && name.find('\\') == std::string::npos) {
+        std::wstring form(size_t(length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), int(name.size()), &form[0], length);
+        for (wchar_t& c : form) if (c == L'/') c = L'\\';
+        while (!form.empty() && form.back() == L'\\') form.pop_back();
+        form = L"\\\\?\\unix" + form + L"\\";
+        // Used only where Wine finds the same folder through it.
+        const DWORD attributes = GetFileAttributesW(form.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) cachedForm = form;
+      }
+    }
+  }
+  return cachedForm.empty() ? path : cachedForm + absolute.substr(slash + 1);
+}
+
 // classify()'s answer for a name that is listed but cannot be opened.
 constexpr int kDanglingLink = -1;
 
 // What the target is: the file that finally holds the bytes (links
 // followed), and whether it is a file on disk. Returns 0 or an errno.
-int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool* exists, bool* pipe) {
+int classify(const std::wstring& named, std::wstring* final, bool* onDisk, bool* exists, bool* pipe) {
+  const std::wstring target = lookedUpAsItStands(named);
   *final = target;
   *pipe = false;
   *onDisk = true;
@@ -107,7 +155,7 @@ int classify(const std::wstring& target, std::wstring* final, bool* onDisk, bool
       std::wstring resolved = path;
       if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) resolved = L"\\\\" + resolved.substr(8);
       else if (resolved.rfind(L"\\\\?\\", 0) == 0) resolved = resolved.substr(4);
-      *final = resolved;
+      *final = lookedUpAsItStands(resolved);
     }
   }
   CloseHandle(h);

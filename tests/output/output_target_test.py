@@ -188,6 +188,20 @@ def test_program(prog, work, expected):
     check(code == 1 and all(read(os.path.join(folder, n)) == b"mine" for n in others),
           f"{label}: the user's FILE.partial is left as it was by a failed run", f"exit {code}, {err!r}")
 
+    # Names as users give them: spaces and Chinese in the folder's name; under
+    # Wine also the folder named in another case than on disk (Windows names
+    # ignore case), where the files must land in that folder and nowhere else.
+    want = ["frame_0000.bmp", "frame_0001.bmp"] if first_frame else ["map.pgm"]
+    for on_disk, given in (("名字 with spaces", "名字 with spaces"), ("Mixed Case", "mIXED cASE")):
+        if on_disk != given and not prog.runner:
+            continue
+        folder = fresh(work, on_disk)
+        code, err = prog.run(prog.target_in(os.path.join(work, given)))
+        check(code == 0 and listing(folder) == want and read(prog.target_in(folder)) == expected
+              and (given in listing(work)) == (given == on_disk),
+              f"{label}: a folder given as {given!r} gets the files, and only it",
+              f"exit {code}, {err!r}, {listing(folder)}")
+
     # A folder as the target: an error naming it, and the folder as it was.
     folder = fresh(work, "folder")
     target = prog.target_in(folder)
