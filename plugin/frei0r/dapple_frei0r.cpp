@@ -6,7 +6,11 @@
 // - inframe1 is clip A (outgoing), inframe2 clip B (incoming), outframe the
 //   result; all three are width x height pixels of 4 bytes, top row first,
 //   and belong to the host.
-// - One parameter, index 0, "progress", a double: 0 shows A, 1 shows B.
+// - Two parameters: index 0, "progress", a double: 0 shows A, 1 shows B;
+//   index 1, "reverse", a bool (a double, true from 0.5 up, as frei0r has
+//   it): the tiles show 1 - progress, so that a host's 0 -> 1 ramp runs the
+//   transition backwards. Editors whose own ramps are plain keyframes get a
+//   Reverse box from it.
 // - Every instance holds its own size and progress, and nothing else is
 //   kept between calls: hosts may build one instance per thread and run them
 //   at once. outframe must not share a byte with either input.
@@ -35,11 +39,14 @@ namespace {
 constexpr int kColorModel = F0R_COLOR_MODEL_PACKED32;
 constexpr size_t kPixelBytes = 4;
 constexpr int kProgressParam = 0;
+constexpr int kReverseParam = 1;
+constexpr int kParamCount = 2;
 
 struct Instance {
   unsigned int width;
   unsigned int height;
   double progress;
+  double reverse;
 };
 
 Instance* instanceOf(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
@@ -49,6 +56,13 @@ Instance* instanceOf(f0r_instance_t instance) { return static_cast<Instance*>(in
 bool sizeFits(const Instance& i) {
   if (i.width == 0 || i.height == 0 || i.width > INT32_MAX / kPixelBytes || i.height > INT32_MAX) return false;
   return uint64_t(i.width) * kPixelBytes * i.height <= uint64_t(PTRDIFF_MAX);
+}
+
+// Both parameters are doubles in frei0r's ABI (a bool is one too).
+double* paramOf(f0r_instance_t instance, int param_index) {
+  if (param_index == kProgressParam) return &instanceOf(instance)->progress;
+  if (param_index == kReverseParam) return &instanceOf(instance)->reverse;
+  return nullptr;
 }
 
 }  // namespace
@@ -68,37 +82,43 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = DAPPLE_VERSION_MAJOR;
   info->minor_version = DAPPLE_VERSION_MINOR;
-  info->num_params = 1;
+  info->num_params = kParamCount;
   info->explanation =
       "Scattered tiles: the frame is cut into 10 x 10 tiles, and clip B replaces clip A one tile at a time, "
       "in one fixed scattered order, one more tile for every hundredth of the progress.";
 }
 
 void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
-  if (!info || param_index != kProgressParam) return;
-  info->name = "progress";
-  info->type = F0R_PARAM_DOUBLE;
-  info->explanation = "Position in the transition, from 0 (all of clip A) to 1 (all of clip B)";
+  if (!info) return;
+  if (param_index == kProgressParam) {
+    info->name = "progress";
+    info->type = F0R_PARAM_DOUBLE;
+    info->explanation = "Position in the transition, from 0 (all of clip A) to 1 (all of clip B)";
+  } else if (param_index == kReverseParam) {
+    info->name = "reverse";
+    info->type = F0R_PARAM_BOOL;
+    info->explanation = "Run the transition backwards: the tiles show 1 - progress";
+  }
 }
 
 // Instances come from the C library, so that the module needs no C++
 // runtime of its own (hosts bring theirs).
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   Instance* i = static_cast<Instance*>(std::malloc(sizeof(Instance)));
-  if (i) *i = Instance{width, height, 0.0};
+  if (i) *i = Instance{width, height, 0.0, 0.0};
   return i;
 }
 
 void f0r_destruct(f0r_instance_t instance) { std::free(instance); }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
-  if (!instance || !param || param_index != kProgressParam) return;
-  instanceOf(instance)->progress = *static_cast<const f0r_param_double*>(param);
+  if (!instance || !param) return;
+  if (double* value = paramOf(instance, param_index)) *value = *static_cast<const f0r_param_double*>(param);
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
-  if (!instance || !param || param_index != kProgressParam) return;
-  *static_cast<f0r_param_double*>(param) = instanceOf(instance)->progress;
+  if (!instance || !param) return;
+  if (const double* value = paramOf(instance, param_index)) *static_cast<f0r_param_double*>(param) = *value;
 }
 
 void f0r_update2(f0r_instance_t instance, double /*time*/, const uint32_t* inframe1, const uint32_t* inframe2,
@@ -120,8 +140,9 @@ void f0r_update2(f0r_instance_t instance, double /*time*/, const uint32_t* infra
   region.pixelBytes = kPixelBytes;
   region.width = static_cast<int32_t>(i.width);
   region.height = static_cast<int32_t>(i.height);
-  // The same progress as the Win32 host passes: single precision.
-  region.progressBits = dapple::progressBitsOf(i.progress);
+  // The same progress as the Win32 host passes: single precision. Reversed,
+  // it is the 1 - t that a host's own 1 -> 0 ramp gives, to the bit.
+  region.progressBits = dapple::progressBitsOf(i.reverse >= 0.5 ? 1.0 - i.progress : i.progress);
   dapple::renderRegion(region);
 }
 

@@ -86,17 +86,20 @@ struct Pictures {
       : width(width), height(height), bytes(size_t(width) * height * 4),
         dst(bytes, seed * 3 + 1), a(bytes, seed * 3 + 2), b(bytes, seed * 3 + 3) {}
 
-  // Renders at `progress` and checks every byte, guards included, of the
-  // output and both inputs.
-  void expectMatchesModel(double progress, const std::string& what) {
+  // Renders at `progress` (with "reverse" set to `reverse`, if given) and
+  // checks every byte, guards included, of the output and both inputs
+  // against the model at `modelProgress` (the progress itself by default).
+  void expectMatchesModel(double progress, const std::string& what, const double* reverse = nullptr,
+                          const double* modelProgress = nullptr) {
     const Module& m = module();
     f0r_instance_t instance = m.construct(width, height);
     ASSERT_NE(instance, nullptr) << what;
     m.setParam(instance, &progress, 0);
+    if (reverse) m.setParam(instance, const_cast<double*>(reverse), 1);
     GuardedBuffer expected = dst;
     const GuardedBuffer aBefore = a, bBefore = b;
-    model::renderPicture(int32_t(width), int32_t(height), model::bitsOfProgress(progress), 4, expected.data(), a.data(),
-                         b.data());
+    model::renderPicture(int32_t(width), int32_t(height), model::bitsOfProgress(modelProgress ? *modelProgress : progress),
+                         4, expected.data(), a.data(), b.data());
     m.update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a.data()), reinterpret_cast<const uint32_t*>(b.data()),
               nullptr, reinterpret_cast<uint32_t*>(dst.data()));
     m.destruct(instance);
@@ -128,7 +131,7 @@ const std::vector<double>& progressValues() {
   return values;
 }
 
-TEST(PluginInfo, DescribesAMixerWithOneProgressParameter) {
+TEST(PluginInfo, DescribesAMixerWithProgressAndReverse) {
   f0r_plugin_info_t info{};
   module().pluginInfo(&info);
   EXPECT_STREQ(info.name, "dapple");
@@ -136,7 +139,7 @@ TEST(PluginInfo, DescribesAMixerWithOneProgressParameter) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_PACKED32);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 1);
+  EXPECT_EQ(info.num_params, 2);
   ASSERT_NE(info.explanation, nullptr);
   EXPECT_NE(std::string(info.explanation).find("10 x 10"), std::string::npos) << info.explanation;
 
@@ -145,10 +148,14 @@ TEST(PluginInfo, DescribesAMixerWithOneProgressParameter) {
   EXPECT_STREQ(param.name, "progress");
   EXPECT_EQ(param.type, F0R_PARAM_DOUBLE);
   ASSERT_NE(param.explanation, nullptr);
+  module().paramInfo(&param, 1);
+  EXPECT_STREQ(param.name, "reverse");
+  EXPECT_EQ(param.type, F0R_PARAM_BOOL);
+  ASSERT_NE(param.explanation, nullptr);
 
   // An index past the last parameter leaves the record alone.
   f0r_param_info_t untouched{"unchanged", 99, nullptr};
-  module().paramInfo(&untouched, 1);
+  module().paramInfo(&untouched, 2);
   module().paramInfo(&untouched, -1);
   EXPECT_STREQ(untouched.name, "unchanged");
   EXPECT_EQ(untouched.type, 99);
@@ -169,14 +176,53 @@ TEST(Parameter, ReadsBackWhatWasSetAndStartsAtZero) {
   m.getParam(instance, &value, 0);
   EXPECT_TRUE(std::isnan(value));
 
+  // "reverse" starts off and reads back on its own.
+  double reverse = 7.0;
+  m.getParam(instance, &reverse, 1);
+  EXPECT_EQ(reverse, 0.0) << "reverse's default";
+  const double on = 1.0;
+  m.setParam(instance, const_cast<double*>(&on), 1);
+  m.getParam(instance, &reverse, 1);
+  EXPECT_EQ(reverse, 1.0);
+  m.getParam(instance, &value, 0);
+  EXPECT_TRUE(std::isnan(value)) << "reverse changed the progress";
+
   // Another index neither sets nor reads anything.
   double other = 0.75, got = 42.0;
-  m.setParam(instance, &other, 1);
-  m.getParam(instance, &got, 1);
-  EXPECT_EQ(got, 42.0);
+  for (int index : {2, -1}) {
+    m.setParam(instance, &other, index);
+    m.getParam(instance, &got, index);
+    EXPECT_EQ(got, 42.0) << "index " << index;
+  }
   m.getParam(instance, &value, 0);
-  EXPECT_TRUE(std::isnan(value)) << "index 1 changed the progress";
+  m.getParam(instance, &reverse, 1);
+  EXPECT_TRUE(std::isnan(value) && reverse == 1.0) << "another index changed a parameter";
   m.destruct(instance);
+}
+
+// Reverse shows the tiles of 1 - progress, as a host's own 1 -> 0 ramp
+// would give them; frei0r's bools are true from 0.5 up.
+TEST(Parameter, ReverseShowsOneMinusTheProgress) {
+  struct Case {
+    double reverse;
+    bool on;
+  };
+  for (const Case c : {Case{0.0, false}, Case{0.49, false}, Case{0.5, true}, Case{1.0, true}})
+    for (double p : progressValues()) {
+      const double shown = c.on ? 1.0 - p : p;
+      Pictures pictures(23, 17, 11);
+      pictures.expectMatchesModel(p, "reverse " + std::to_string(c.reverse) + " at " + std::to_string(p), &c.reverse,
+                                  &shown);
+    }
+  // The ramp a host interpolates from 1 to 0 at t and the reversed 0 -> 1
+  // ramp at t show the same tiles, every hundredth and its neighbours.
+  const double on = 1.0;
+  for (int k = 0; k <= 100; ++k)
+    for (double t : {k / 100.0, std::nextafter(k / 100.0, 0.0), std::nextafter(k / 100.0, 1.0)}) {
+      const double hostRamp = 1.0 + (0.0 - 1.0) * t;
+      Pictures pictures(20, 20, 13);
+      pictures.expectMatchesModel(t, "reversed ramp at " + std::to_string(t), &on, &hostRamp);
+    }
 }
 
 // Every size from 1 x 1 to 11 x 11, at every progress.

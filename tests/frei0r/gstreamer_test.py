@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 """dapple.so in GStreamer: the frei0r wrapper of gst-plugins-bad lists the
-module as the element frei0r-mixer-dapple with its progress property, and a
-pipeline of two videotestsrc patterns mixed by it at progress 0, 0.29, 0.5
-and 1 gives, pixel for pixel, what the independent model makes of the two
-patterns rendered alone. The sizes are odd (neither side a multiple of 10)
+module as the element frei0r-mixer-dapple with its progress and reverse
+properties, and a pipeline of two videotestsrc patterns mixed by it at
+progress 0, 0.29, 0.5 and 1 (and reversed at 0.29 and 1) gives, pixel for
+pixel, what the independent model makes of the two patterns rendered alone. The sizes are odd (neither side a multiple of 10)
 and small.
 
 Usage: gstreamer_test.py FREI0R_DIR WORK_DIR
@@ -43,6 +43,7 @@ def main():
     out = r.stdout.decode(errors="replace")
     check(r.returncode == 0, "gst-inspect-1.0 lists frei0r-mixer-dapple", out[-800:])
     check("progress" in out and "Position in the transition" in out, "it has the progress property", out[-800:])
+    check("reverse" in out and "backwards" in out, "it has the reverse property", out[-800:])
 
     pictures = {}
     for pattern in PATTERNS:
@@ -56,17 +57,20 @@ def main():
             pictures[pattern] = f.read()
     a, b = pictures[PATTERNS[0]], pictures[PATTERNS[1]]
 
-    for progress in ("0", "0.29", "0.5", "1"):
-        path = f"{work}/mix-{progress}.rgba"
-        pipeline = (["gst-launch-1.0", "-q", "frei0r-mixer-dapple", "name=mix", f"progress={progress}", "!",
-                     "filesink", f"location={path}"] + source(PATTERNS[0]) + ["!", "mix.sink_0"] +
-                    source(PATTERNS[1]) + ["!", "mix.sink_1"])
+    # (progress, reverse): reversed, the tiles are those of 1 - progress.
+    for progress, reverse in (("0", False), ("0.29", False), ("0.5", False), ("1", False), ("0.29", True),
+                              ("1", True)):
+        path = f"{work}/mix-{progress}-{reverse}.rgba"
+        pipeline = (["gst-launch-1.0", "-q", "frei0r-mixer-dapple", "name=mix", f"progress={progress}",
+                     f"reverse={'true' if reverse else 'false'}", "!", "filesink", f"location={path}"] +
+                    source(PATTERNS[0]) + ["!", "mix.sink_0"] + source(PATTERNS[1]) + ["!", "mix.sink_1"])
         r = run(pipeline, env)
         got = open(path, "rb").read() if os.path.exists(path) else b""
-        want = expected_picture(a, b, WIDTH, HEIGHT, float(progress), pixel_bytes=4)
+        shown = 1.0 - float(progress) if reverse else float(progress)
+        want = expected_picture(a, b, WIDTH, HEIGHT, shown, pixel_bytes=4)
         wrong = sum(got[i:i + 4] != want[i:i + 4] for i in range(0, len(want), 4)) if len(got) == len(want) else -1
         check(r.returncode == 0 and wrong == 0,
-              f"the mix at progress {progress} matches the model pixel for pixel",
+              f"the mix at progress {progress}{', reversed,' if reverse else ''} matches the model pixel for pixel",
               f"exit {r.returncode}, {wrong} pixels differ, {r.stdout.decode(errors='replace')[-400:]}")
 
     shutil.rmtree(work, ignore_errors=True)
