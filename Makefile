@@ -16,15 +16,18 @@ FUZZ_SECONDS ?= 60
 # make demo ENGINE=melt renders through dapple.so in melt instead of
 # DAPPLE.EFP under Wine.
 ENGINE ?= efphost
-# make install PREFIX=/usr/local installs for every user.
+# make install PREFIX=/usr/local installs for every user; KDENLIVE=22.12
+# picks the Kdenlive composition for that version (else the one found).
 PREFIX ?=
+KDENLIVE ?=
 # File names reach the recipes through the environment, never pasted into
 # a command line, and as they were given (make would expand a "$(...)" in
 # them), so that any character in them is taken as it is.
 override PREFIX := $(value PREFIX)
+override KDENLIVE := $(value KDENLIVE)
 override A := $(value A)
 override B := $(value B)
-export A B PREFIX
+export A B PREFIX KDENLIVE
 DEPS = bash scripts/install-deps.sh
 # Debian's Python, the one the install above provides.
 PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
@@ -133,7 +136,7 @@ stage-linux:
 # the OBS Studio transition where OBS looks. PREFIX=/usr/local installs for
 # every user instead.
 install: stage-linux
-	sh $(LINUX_STAGE)/install.sh $${PREFIX:+--prefix "$$PREFIX"}
+	sh $(LINUX_STAGE)/install.sh $${PREFIX:+--prefix "$$PREFIX"} $${KDENLIVE:+--kdenlive "$$KDENLIVE"}
 
 # Removes what make install installed (the same PREFIX= rule).
 uninstall: stage-linux

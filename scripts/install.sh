@@ -8,11 +8,16 @@
 #   sh install.sh --prefix /usr/local for every user (as root)
 #   sh install.sh --uninstall [--prefix DIR]
 #   sh install.sh --force ...         also replace files of the same names
+#   sh install.sh --kdenlive 22.12 ...  the composition for that Kdenlive
+#                                     (else $DAPPLE_KDENLIVE, else for the
+#                                     one found, else for 24.12 and later)
 #
 # What goes where:
 #   frei0r/dapple.so          ~/.frei0r-1/lib/            PREFIX/lib/frei0r-1/
 #   kdenlive/*.xml            ~/.local/share/kdenlive/transitions/
 #                                                         PREFIX/share/kdenlive/transitions/
+#                             (kdenlive/22.12/*.xml in their place for a
+#                             Kdenlive older than 24.12)
 #   maps/*.pgm                ~/.local/share/kdenlive/lumas/HD/ (wider than 1000
 #                             pixels) or lumas/PAL/ (the others), and
 #                             ~/.local/share/Meltytech/Shotcut/transitions/
@@ -49,16 +54,18 @@ unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 
 usage() {
-  echo "usage: sh $me [--prefix DIR] [--uninstall] [--force]"
+  echo "usage: sh $me [--prefix DIR] [--uninstall] [--force] [--kdenlive VERSION]"
 }
 
-system=0 prefix= uninstall=0 force=0
+system=0 prefix= uninstall=0 force=0 kdenlive_version=${DAPPLE_KDENLIVE:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { usage >&2; exit 2; }; system=1; prefix=$2; shift 2 ;;
     --prefix=*) system=1; prefix=${1#--prefix=}; shift ;;
     --uninstall) uninstall=1; shift ;;
     --force) force=1; shift ;;
+    --kdenlive) [ $# -ge 2 ] || { usage >&2; exit 2; }; kdenlive_version=$2; shift 2 ;;
+    --kdenlive=*) kdenlive_version=${1#--kdenlive=}; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "$me: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -136,8 +143,47 @@ add() {
 for f in "$here"/frei0r/*.so; do
   [ -f "$f" ] && add "$f" "$frei0r_dir/${f##*/}" 755 "frei0r module (melt, Kdenlive)"
 done
+# Kdenlive before 24.12 keeps only the first keyframe of a description's
+# default (the composition would never change), so it gets the description
+# whose ramp is one switch. Its version: as given, else the package
+# manager's, else the program's own answer (it needs no display for that,
+# but writes its settings: into a folder of its own, removed at once).
+find_kdenlive_version() {
+  v=$(dpkg-query -W -f '${Version}' kdenlive 2>/dev/null | sed 's/^[0-9]*://; s/[^0-9.].*//')
+  [ -n "$v" ] || v=$(rpm -q --qf '%{VERSION}' kdenlive 2>/dev/null | sed 's/[^0-9.].*//')
+  if [ -z "$v" ] && command -v kdenlive >/dev/null 2>&1 && probe=$(mktemp -d "${TMPDIR:-/tmp}/dapple.XXXXXX"); then
+    v=$(HOME=$probe XDG_CONFIG_HOME=$probe XDG_DATA_HOME=$probe XDG_CACHE_HOME=$probe QT_QPA_PLATFORM=offscreen \
+        timeout 20 kdenlive --version 2>/dev/null </dev/null | sed -n 's/^kdenlive \([0-9][0-9.]*\).*/\1/p' | head -n 1)
+    rm -rf "$probe"
+  fi
+  printf '%s\n' "$v"
+}
+kdenlive_for=
+if [ $uninstall = 0 ] && [ -d "$here/kdenlive" ]; then
+  case "$kdenlive_version" in
+    ''|[0-9]|[0-9]*[0-9]) ;;
+    *) echo "$me: --kdenlive takes a version, such as 22.12, not $kdenlive_version" >&2; exit 2 ;;
+  esac
+  case "$kdenlive_version" in *[!0-9.]*)
+    echo "$me: --kdenlive takes a version, such as 22.12, not $kdenlive_version" >&2; exit 2 ;;
+  esac
+  [ -n "$kdenlive_version" ] || kdenlive_version=$(find_kdenlive_version)
+  major=${kdenlive_version%%.*} minor=${kdenlive_version#*.}
+  minor=${minor%%.*}
+  case "$major.$minor" in
+    *[!0-9.]*|.*|*.) kdenlive_for= ;;
+    *) if [ "$major" -lt 24 ] || { [ "$major" = 24 ] && [ "$minor" -lt 12 ]; }; then kdenlive_for=22.12; fi ;;
+  esac
+  case "$kdenlive_version" in
+    '') echo "$me: Kdenlive not found: its composition is for Kdenlive 24.12 and later" \
+             "(for an older one: sh $here/$me --kdenlive 22.12)" ;;
+    *) echo "$me: Kdenlive $kdenlive_version: its composition is for Kdenlive ${kdenlive_for:-24.12 and later}" ;;
+  esac
+fi
 for f in "$here"/kdenlive/*.xml; do
-  [ -f "$f" ] && add "$f" "$kdenlive_dir/transitions/${f##*/}" 644 "Kdenlive composition"
+  [ -f "$f" ] || continue
+  [ -n "$kdenlive_for" ] && [ -f "$here/kdenlive/$kdenlive_for/${f##*/}" ] && f=$here/kdenlive/$kdenlive_for/${f##*/}
+  add "$f" "$kdenlive_dir/transitions/${f##*/}" 644 "Kdenlive composition"
 done
 for f in "$here"/maps/*.pgm; do
   [ -f "$f" ] || continue

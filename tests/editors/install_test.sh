@@ -17,8 +17,11 @@ check() {
   if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
 snapshot() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
-unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME OFX_PLUGIN_PATH
+unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME OFX_PLUGIN_PATH DAPPLE_KDENLIVE KDENLIVE
 dist=$source_dir/build/modules/dist
+# The Kdenlive install.sh picks a composition for is named, whichever
+# Kdenlive this machine has; the cases that find one find ours (below).
+export DAPPLE_KDENLIVE=26.08.2
 
 # ---- per user ----------------------------------------------------------------
 home=$work/home
@@ -129,6 +132,49 @@ if lock "$home/.local/share/kdenlive/lumas/PAL" 2>/dev/null; then
 else
   echo "skip  an unwritable folder (cannot lock a folder here)"
 fi
+
+# The Kdenlive composition for the Kdenlive found, or the one asked for:
+# before 24.12 the description whose ramp is one switch.
+kd=$work/kdenlive-home
+xml=$kd/.local/share/kdenlive/transitions/frei0r_dapple.xml
+mkdir -p "$kd/.local/share" "$kd/.config"
+# A kdenlive that says the version asked of it, and package managers that
+# know of none.
+fake=$work/fake-bin
+mkdir -p "$fake"
+printf '#!/bin/sh\necho "kdenlive ${FAKE_KDENLIVE:-}"\n[ -n "${FAKE_KDENLIVE:-}" ]\n' > "$fake/kdenlive"
+printf '#!/bin/sh\nexit 1\n' > "$fake/dpkg-query"
+cp "$fake/dpkg-query" "$fake/rpm"
+chmod 755 "$fake"/*
+for c in "22.12.3||22.12|Kdenlive 22.12.3: its composition is for Kdenlive 22.12" \
+         "24.08.3||22.12|Kdenlive 24.08.3: its composition is for Kdenlive 22.12" \
+         "24.12.3||current|Kdenlive 24.12.3: its composition is for Kdenlive 24.12 and later" \
+         "26.08.2||current|Kdenlive 26.08.2: its composition is for Kdenlive 24.12 and later" \
+         "||current|Kdenlive not found: its composition is for Kdenlive 24.12 and later" \
+         "26.08.2|--kdenlive 22.12|22.12|Kdenlive 22.12: its composition is for Kdenlive 22.12" \
+         "22.12.3|--kdenlive=25.04|current|Kdenlive 25.04: its composition is for Kdenlive 24.12 and later"; do
+  found=${c%%|*} rest=${c#*|}; option=${rest%%|*} rest=${rest#*|}; form=${rest%%|*} said=${rest#*|}
+  if [ "$form" = 22.12 ]; then source_xml=$source_dir/editors/kdenlive/22.12/frei0r_dapple.xml
+  else source_xml=$source_dir/editors/kdenlive/frei0r_dapple.xml; fi
+  # shellcheck disable=SC2086
+  log=$(DAPPLE_KDENLIVE= PATH=$fake:$PATH FAKE_KDENLIVE=$found HOME=$kd sh "$stage/install.sh" $option 2>&1)
+  status=$?
+  check "Kdenlive ${found:-not found}${option:+, $option}: the composition for $form, and it says so" \
+    '[ $status -eq 0 ] && cmp -s "$source_xml" "$xml" && echo "$log" | grep -qF "$said"' || echo "$log" | head -3
+done
+log=$(HOME=$kd sh "$stage/install.sh" --uninstall 2>&1)
+check "... one installed over the other is on the record: uninstall takes it out" '[ ! -e "$xml" ]'
+log=$(HOME=$kd DAPPLE_KDENLIVE=22.12 make --no-print-directory -C "$source_dir" install 2>&1)
+check "make install takes the version from DAPPLE_KDENLIVE" \
+  'cmp -s "$source_dir/editors/kdenlive/22.12/frei0r_dapple.xml" "$xml"'
+log=$(HOME=$kd DAPPLE_KDENLIVE=22.12 make --no-print-directory -C "$source_dir" install KDENLIVE=26.08 2>&1)
+check "... and from KDENLIVE=, before it" 'cmp -s "$source_dir/editors/kdenlive/frei0r_dapple.xml" "$xml"'
+HOME=$kd sh "$stage/install.sh" --uninstall >/dev/null 2>&1
+before_kd=$(snapshot "$kd")
+log=$(HOME=$kd sh "$stage/install.sh" --kdenlive 'new; rm -rf /' 2>&1)
+status=$?
+check "--kdenlive with no version in it is refused, and nothing is installed" \
+  '[ $status -eq 2 ] && echo "$log" | grep -q "takes a version" && [ "$(snapshot "$kd")" = "$before_kd" ]'
 
 # The Flatpak build of OBS, when it is there, gets the module in its own folder.
 flat=$work/flatpak-home
