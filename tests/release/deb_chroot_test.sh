@@ -58,6 +58,22 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
 status=$?
 check "apt-get install ./$(basename "$deb") works" '[ $status -eq 0 ]' || tail -5 "$work/$suite-apt.log"
 files=$(in_root dpkg -L dapple)
+# Kdenlive's description: a link that postinst sets for the Kdenlive there
+# (none yet: the keyframed one), set anew by the trigger when Kdenlive's
+# files come.
+link=/usr/share/kdenlive/transitions/frei0r_dapple.xml
+forms=/usr/share/dapple/kdenlive
+check "with no Kdenlive there, Kdenlive's description is the keyframed one" \
+  '[ "$(in_root readlink "$link")" = "$forms/frei0r_dapple.xml" ]'
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends kdenlive-data \
+  >> "$work/$suite-apt.log" 2>&1
+kdenlive=$(in_root dpkg-query -W -f='${Version}' kdenlive-data 2>/dev/null)
+case "$kdenlive" in
+  22.*|23.*|24.0*) want=$forms/22.12/frei0r_dapple.xml what="the switch one" ;;
+  *) want=$forms/frei0r_dapple.xml what="the keyframed one" ;;
+esac
+check "Kdenlive's files $kdenlive installed after it: the link is $what" \
+  '[ "$(in_root readlink "$link")" = "$want" ] && in_root test -s "$link"'
 # What the checks use, apart from the package: melt and python3 for the
 # mix, libobs with Xvfb and Mesa for the OBS module.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
@@ -75,8 +91,9 @@ name=$(in_root xvfb-run -a /tmp/obs_harness name - 2>/dev/null | tail -1)
 check "libobs finds the OBS module in the system's folder and names it ($name)" \
   '[ "$name" = "Dapple (scattered tiles)" ]'
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q dapple >> "$work/$suite-apt.log" 2>&1
-left=$(for f in $files; do [ -f "$root$f" ] && echo "$f"; done)
-check "apt-get remove leaves none of its files" '[ -z "$left" ]' || echo "$left" | head -3
+left=$(for f in $files $link; do [ -f "$root$f" ] || [ -L "$root$f" ] && echo "$f"; done)
+check "apt-get remove leaves none of its files, nor the link" '[ -z "$left" ]' || echo "$left" | head -3
+check "... and Kdenlive's own files stay" 'in_root test -f /usr/share/kdenlive/transitions/wipe.xml'
 check "... nor its folders" \
   '! in_root sh -c "ls -d /usr/OFX /usr/share/obs/obs-plugins/dapple /usr/share/doc/dapple" 2>/dev/null | grep -q .'
 # The libobs tests, with the module of the build laid out in a user's folder
