@@ -4,6 +4,11 @@
 - A Kdenlive 22.12 project with the Dapple composition as Kdenlive writes it
   from the shipped description: every pixel of every frame against the
   model, the mix's first frame all A and its last all B.
+- The composition as Kdenlive 22.12, 24.12 and 26.08 saved it after each
+  edit (kdenlive-saved-forms.txt: dropped, resized after the monitor showed
+  it, moved, Reverse, cut and pasted, reopened), each in a project of its
+  own: every frame of it against the model at the progress its keyframes
+  give, the whole ramp from one clip to the other.
 - A Shotcut 22.12 project whose transition uses a shipped wipe map at
   softness 0: every pixel of every frame wholly A or wholly B, and B in
   exactly the tiles of the lowest thresholds.
@@ -11,7 +16,8 @@
   by nearest neighbour, so B still comes in whole tiles, those of the map's
   own grid drawn at the project's size.
 
-Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR
+Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR   (MAPS_DIR "-": the
+Kdenlive projects alone)
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -60,13 +66,21 @@ def test_kdenlive(work, frei0r_dir):
     width, height = 320, 180
     folder = f"{work}/kdenlive"
     os.makedirs(folder)
-    description = ET.parse(f"{SOURCE}/editors/kdenlive/frei0r_dapple.xml").getroot()
+    description = ET.parse(f"{SOURCE}/editors/kdenlive/22.12/frei0r_dapple.xml").getroot()
     param = description.find("parameter[@name='progress']")
     check(description.get("tag") == "frei0r.dapple" and description.get("id") == "frei0r.dapple"
           and param is not None and param.get("type") == "switch"
           and (param.get("default"), param.get("min"), param.get("max")) == ("0=0;-1=1", "0=0;-1=1", "0=1;-1=0")
           and description.findtext("author") == "DAPPLE contributors",
-          "the Kdenlive description names frei0r.dapple and ramps progress 0 to 1, reversed by its switch")
+          "Kdenlive 22.12's description names frei0r.dapple and ramps progress 0 to 1, reversed by its switch")
+    later = ET.parse(f"{SOURCE}/editors/kdenlive/frei0r_dapple.xml").getroot()
+    ramp, reverse = later.find("parameter[@name='progress']"), later.find("parameter[@name='reverse']")
+    check(later.get("tag") == "frei0r.dapple" and later.get("id") == "frei0r.dapple"
+          and ramp is not None and ramp.get("type") == "animated" and ramp.get("default") == "0=0;%out=1"
+          and (ramp.get("min"), ramp.get("max"), ramp.get("factor")) == ("0", "100", "100")
+          and reverse is not None and (reverse.get("type"), reverse.get("default")) == ("bool", "0")
+          and later.findtext("name") == description.findtext("name") == "Dapple",
+          "the later Kdenlive's description keyframes progress from 0 to 1 over the composition, with a Reverse box")
 
     project = ET.parse(f"{_here}/projects/dapple.kdenlive").getroot()
     composition = [t for t in project.iter("transition")
@@ -108,6 +122,84 @@ def test_kdenlive(work, frei0r_dir):
         check(frames[MIX_START] == first and frames[MIX_START + MIX - 1] == last,
               f"Kdenlive project{label}: the mix's first frame is all {'B' if label else 'A'} "
               f"and its last all {'A' if label else 'B'}")
+
+
+def frames_of(position):
+    """A keyframe's position as MLT reads it at 25 frames a second: a frame
+    number, or a clock time."""
+    if ":" not in position:
+        return int(position)
+    h, m, sec = position.split(":")
+    return round((int(h) * 3600 + int(m) * 60 + float(sec)) * 25)
+
+
+def ramp_at(keyframes, frame, length):
+    """The value of linear keyframes (negative positions count from the
+    end) at a frame of a transition `length` frames long: as MLT
+    interpolates, held before the first and after the last."""
+    keys = []
+    for item in keyframes.split(";"):
+        position, value = item.split("=")
+        at = frames_of(position)
+        keys.append((at + length if at < 0 else at, float(value)))
+    if frame <= keys[0][0]:
+        return keys[0][1]
+    for (p0, v0), (p1, v1) in zip(keys, keys[1:]):
+        if frame <= p1:
+            return v0 + (v1 - v0) * ((frame - p0) / (p1 - p0))
+    return keys[-1][1]
+
+
+def saved_forms():
+    with open(f"{_here}/projects/kdenlive-saved-forms.txt") as f:
+        lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    return [[field.strip() for field in line.split("|")] for line in lines]
+
+
+def test_kdenlive_saved_forms(work, frei0r_dir):
+    """Each form Kdenlive saved, rendered by melt: every frame of the
+    composition is the model's at the progress its keyframes give (one minus
+    it, reversed), and the frames around it are clip B's, which lies over A."""
+    width, height, length = 64, 36, 150
+    folder = f"{work}/kdenlive-forms"
+    os.makedirs(folder)
+    rng = random.Random(23)
+    a, b = ([rng.randbytes(width * height * 3) for _ in range(length)] for _ in "ab")
+    mlt_clips.write_clip(f"{folder}/a.mkv", a, width, height)
+    mlt_clips.write_clip(f"{folder}/b.mkv", b, width, height)
+    env = dict(os.environ, FREI0R_PATH=frei0r_dir)
+    with open(f"{_here}/projects/dapple-forms.kdenlive") as f:
+        template = f.read()
+    for n, (version, edit, span, progress, reverse) in enumerate(saved_forms()):
+        start, end = span.split()
+        first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
+        attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
+        properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
+                      '<property name="version">2</property>', '<property name="mlt_service">frei0r.dapple</property>',
+                      '<property name="kdenlive_id">frei0r.dapple</property>',
+                      f'<property name="progress">{progress}</property>']
+        if reverse != "-":
+            properties.append(f'<property name="reverse">{reverse}</property>')
+        transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
+        name = f"form-{n}.kdenlive"
+        with open(f"{folder}/{name}", "w") as f:
+            f.write(template.replace("  @TRANSITION@\n", "  " + transition))
+        label = f"Kdenlive {version}, {edit} ({progress}{', reverse ' + reverse if reverse != '-' else ''})"
+        frames = render(folder, [name], f"out-{n}", width, height, "rgb", env=env)
+        if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+            continue
+        def shown(k):
+            p = ramp_at(progress, k - first, last - first + 1)
+            return 1.0 - p if reverse == "1" else p
+
+        wrong = [k for k, frame in enumerate(frames)
+                 if frame != (expected_picture(a[k], b[k], width, height, shown(k)) if first <= k <= last else b[k])]
+        # The whole transition, one way or the other.
+        backwards = shown(first) == 1.0
+        ends = (frames[first], frames[last]) == ((b[first], a[last]) if backwards else (a[first], b[last]))
+        check(not wrong and ends and {shown(first), shown(last)} == {0.0, 1.0},
+              f"{label}: every frame is the model's, the first all {'B' if backwards else 'A'} and the last all "
+              f"{'A' if backwards else 'B'}", f"frames {wrong[:10]}")
 
 
 # ---- Shotcut and the maps ----------------------------------------------------
@@ -177,6 +269,10 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     test_kdenlive(work, os.path.abspath(frei0r_dir))
+    test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))
+    if maps_dir == "-":
+        shutil.rmtree(work, ignore_errors=True)
+        return summary()
     # The map made for the project's size.
     test_wipe(work, maps_dir, "dapple-ntsc-720x480.pgm", 720, 480, "Shotcut project, the 720x480 map")
     # Kdenlive lists every map of its HD (or PAL) folder for every project of

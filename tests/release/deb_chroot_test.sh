@@ -49,7 +49,7 @@ fi
 mount -t proc proc "$root/proc"
 mkdir -p "$root/tmp/src"
 cp "$deb" "$root/tmp/"
-cp -r "$source_dir/tests" "$source_dir/scripts" "$root/tmp/src/"
+cp -r "$source_dir/tests" "$source_dir/scripts" "$source_dir/editors" "$root/tmp/src/"
 cp "$harness" "$root/tmp/obs_harness"
 before=$(in_root sh -c 'find / -xdev \( -path /proc -o -path /tmp -o -path /var -o -path /root \) -prune -o -print | sort' | md5sum)
 in_root apt-get update -q > "$work/$suite-apt.log" 2>&1
@@ -87,6 +87,12 @@ out=$(in_root python3 -B /tmp/src/tests/frei0r/melt_test.py - /tmp/melt-work 2>&
 status=$?
 check "melt renders a mix through the installed module that matches the model ($(echo "$out" | tail -1))" \
   '[ $status -eq 0 ]' || echo "$out" | tail -5
+# The Kdenlive projects, as each Kdenlive saved the composition, rendered
+# by this system's melt.
+out=$(in_root python3 -B /tmp/src/tests/editors/projects_test.py /usr/lib/frei0r-1 - /tmp/projects-work 2>&1)
+status=$?
+check "its melt renders the composition as each Kdenlive saved it, as the model does ($(echo "$out" | tail -1))" \
+  '[ $status -eq 0 ]' || echo "$out" | grep -v "^ok" | tail -5
 name=$(in_root xvfb-run -a /tmp/obs_harness name - 2>/dev/null | tail -1)
 check "libobs finds the OBS module in the system's folder and names it ($name)" \
   '[ "$name" = "Dapple (scattered tiles)" ]'
