@@ -160,11 +160,7 @@ find_kdenlive_version() {
 }
 kdenlive_for=
 if [ $uninstall = 0 ] && [ -d "$here/kdenlive" ]; then
-  case "$kdenlive_version" in
-    ''|[0-9]|[0-9]*[0-9]) ;;
-    *) echo "$me: --kdenlive takes a version, such as 22.12, not $kdenlive_version" >&2; exit 2 ;;
-  esac
-  case "$kdenlive_version" in *[!0-9.]*)
+  case "$kdenlive_version" in *[!0-9.]*|.*|*.)
     echo "$me: --kdenlive takes a version, such as 22.12, not $kdenlive_version" >&2; exit 2 ;;
   esac
   [ -n "$kdenlive_version" ] || kdenlive_version=$(find_kdenlive_version)
