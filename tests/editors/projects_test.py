@@ -96,9 +96,8 @@ def test_kdenlive(work, frei0r_dir):
     with open(f"{_here}/projects/dapple.kdenlive") as f:
         project = f.read()
     # As saved, and with Reverse switched on (Kdenlive then writes the
-    # switch's other value).
-    for label, value, progress_of in (("", param.get("default"), lambda i: i / (MIX - 1)),
-                                      (", reversed", param.get("max"), lambda i: 1 - i / (MIX - 1))):
+    # switch's other value); the mix's frame i shows its keyframes' value.
+    for label, value in (("", param.get("default")), (", reversed", param.get("max"))):
         name = f"dapple{'-reversed' if label else ''}.kdenlive"
         with open(f"{folder}/{name}", "w") as f:
             f.write(project.replace(f'<property name="progress">{want_ramp}</property>',
@@ -112,7 +111,7 @@ def test_kdenlive(work, frei0r_dir):
                 want = a[k]
             elif k < MIX_START + MIX:
                 i = k - MIX_START
-                want = expected_picture(a[k], b[i], width, height, progress_of(i))
+                want = expected_picture(a[k], b[i], width, height, ramp_at(value, i, MIX))
             else:
                 want = b[k - MIX_START]
             if frame != want:
