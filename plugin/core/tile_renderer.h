@@ -23,6 +23,13 @@
 
 namespace dapple {
 
+struct TilePattern;  // tile_pattern.h
+
+// How a pixel's bytes are read where soft tiles blend A and B: channels of
+// one byte, of two (native order) or single-precision floats. Hard tiles
+// copy pixels whole and never look inside them.
+enum class ChannelFormat : uint8_t { kU8, kU16, kF32 };
+
 // A region of three buffers, already located: the general form that every
 // host's frame comes down to.
 struct TileRegion {
@@ -60,6 +67,10 @@ struct TileWindow {
   int32_t width = 0;                 // the window's size
   int32_t height = 0;
   uint32_t progressBits = 0;         // IEEE-754 single: 0 is all A, 1 all B
+  // The settings' grid, order and softness; null is the classic picture.
+  // Reverse is applied by the caller (patternProgressBits).
+  const TilePattern* pattern = nullptr;
+  ChannelFormat channels = ChannelFormat::kU8;  // read only by soft tiles
 };
 
 // Renders a window. Pixels of the window outside the frame take the nearest
