@@ -17,17 +17,20 @@ FUZZ_SECONDS ?= 60
 # DAPPLE.EFP under Wine.
 ENGINE ?= efphost
 # make install PREFIX=/usr/local installs for every user; KDENLIVE=22.12
-# picks the Kdenlive composition for that version (else the one found).
+# picks the Kdenlive composition for that version (else the one found);
+# DESTDIR=STAGE puts it all under the folder STAGE, for packaging.
 PREFIX ?=
 KDENLIVE ?=
+DESTDIR ?=
 # File names reach the recipes through the environment, never pasted into
 # a command line, and as they were given (make would expand a "$(...)" in
 # them), so that any character in them is taken as it is.
 override PREFIX := $(value PREFIX)
 override KDENLIVE := $(value KDENLIVE)
+override DESTDIR := $(value DESTDIR)
 override A := $(value A)
 override B := $(value B)
-export A B PREFIX KDENLIVE
+export A B PREFIX KDENLIVE DESTDIR
 DEPS = bash scripts/install-deps.sh
 # Debian's Python, the one the install above provides.
 PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """install.sh when things go wrong part-way: a signal at each step, a copy
-or a rename that fails at each file, a file it may not replace, a full disk,
+or a rename that fails at each file, a kill outright at each phase (the
+next run puts back the earlier install), a second run while one is going,
+a file it may not replace, a full disk,
 folders of other users, names with odd characters, files of the same name
 that it did not install, and the arguments and homes it must refuse. For
 each: the exit status, the message, and the tree before and after, byte for
@@ -19,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import check, summary  # noqa: E402
+from checks import check, skip, summary  # noqa: E402
 
 ROOT = os.geteuid() == 0
 
@@ -148,9 +150,77 @@ def test_faults_at_every_step(stage, work):
     check(code == 0 and tree(home) != before, "with nothing in the way the new release then installs", out[-400:])
 
 
+def test_killed(stage, work):
+    """SIGKILL, which no trap sees, in the copy phase and the rename phase:
+    the journal is left, and the next run, whatever it is, first puts back
+    the earlier install and removes every temporary file."""
+    old = stage_copy(stage, work, "old-k")
+    new = stage_copy(stage, work, "new-k", change=True)
+    home = fresh_home(work, "killed")
+    code, counts = calls(work, new, home)
+    install(old, home)
+    before = tree(home)
+    # cp's calls copy the files beside their places (and, in the rename
+    # phase, keep the old ones aside); mv's rename them into place.
+    for tool, at, then in (("cp", 1, "old"), ("cp", counts["cp"] - 1, "new"), ("mv", 1, "uninstall"),
+                           ("mv", counts["mv"] // 2, "old"), ("mv", counts["mv"], "new")):
+        env = faulty_env(work, tool, at, "KILL")
+        other = "mv" if tool == "cp" else "cp"
+        with open(f"{env['FAULT_DIR']}/count.{other}", "w") as f:
+            f.write("-100000")
+        code, out = install(new, home, env=env)
+        left = [p for p, _, _ in tree(home) if os.path.basename(p).startswith(".dapple")]
+        what = f"killed at {tool} call {at}"
+        check(code == -9 and left, f"{what}: hidden copies are left", f"exit {code}, {len(left)} left")
+        args = ["--uninstall"] if then == "uninstall" else []
+        code, out = install(old if then == "old" else new, home, *args)
+        after = tree(home)
+        leftovers = [p for p, _, _ in after if ".dapple" in os.path.basename(p) or p.endswith("journal")]
+        check(code == 0 and "an earlier run here was stopped part-way: put back" in out and not leftovers,
+              f"{what}: the next run ({then}) says so, and no hidden copy or journal is left",
+              f"exit {code}, {leftovers[:3]}: {out[-300:]}")
+        if then == "old":
+            check(after == before, f"{what}: ... the earlier install is back, byte for byte",
+                  f"{sorted(set(after) ^ set(before))[:4]}")
+        elif then == "new":
+            check(open(f"{home}/.frei0r-1/lib/dapple.so", "rb").read().endswith(b"\0new release"),
+                  f"{what}: ... and the new release is then installed")
+            install(old, home)
+        else:
+            check(not os.path.exists(f"{home}/.frei0r-1") and not os.path.exists(f"{home}/.local/share/dapple"),
+                  f"{what}: ... and uninstall then removes it all")
+            install(old, home)
+    check(tree(home) == before, "after it all, the earlier install is as it was")
+
+
+def test_running(stage, work):
+    """A journal whose process is alive: another run is going; nothing is done."""
+    home = fresh_home(work, "running")
+    install(stage, home)
+    before = tree(home)
+    journal = f"{home}/.local/share/dapple/journal"
+    sleeper = subprocess.Popen(["sleep", "60"])
+    try:
+        with open(journal, "w") as f:
+            f.write(f"pid {sleeper.pid}\ntemp\t{home}/.frei0r-1/lib/dapple.so\n")
+        marked = tree(home)
+        for args in ([], ["--uninstall"]):
+            code, out = install(stage, home, *args)
+            check(code == 1 and f"another install or uninstall is running here (process {sleeper.pid})" in out
+                  and tree(home) == marked, f"{' '.join(['install'] + args)} while another run goes: refused, "
+                  "nothing touched", out[-300:])
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    # The same journal once its process has gone is one left by a killed run.
+    code, out = install(stage, home)
+    check(code == 0 and "stopped part-way" in out and not os.path.exists(journal) and tree(home) == before,
+          "... once that process is gone, the next run takes the journal as one left behind", out[-300:])
+
+
 def test_immutable_file(stage, work):
     if not ROOT:
-        print("skip  an immutable file (needs root)")
+        skip("an immutable file", "needs root")
         return
     old = stage_copy(stage, work, "old-i")
     new = stage_copy(stage, work, "new-i", change=True)
@@ -159,7 +229,7 @@ def test_immutable_file(stage, work):
     target = f"{home}/.local/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm"
     for victim in (f"{home}/.frei0r-1/lib/dapple.so", target):
         if not shutil.which("chattr") or subprocess.run(["chattr", "+i", victim], stderr=subprocess.DEVNULL).returncode != 0:
-            print("skip  an immutable file (chattr does not work here)")
+            skip("an immutable file", "chattr does not work here")
             return
         before = tree(home)
         try:
@@ -173,12 +243,12 @@ def test_immutable_file(stage, work):
 
 def test_full_disk(stage, work):
     if not ROOT:
-        print("skip  a full disk (needs root to mount a tmpfs)")
+        skip("a full disk", "needs root to mount a tmpfs")
         return
     home = f"{work}/small"
     os.makedirs(home)
     if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", home]).returncode != 0:
-        print("skip  a full disk (cannot mount a tmpfs)")
+        skip("a full disk", "cannot mount a tmpfs")
         return
     try:
         os.makedirs(f"{home}/.local/share")
@@ -193,7 +263,7 @@ def test_full_disk(stage, work):
 
 def test_other_users(stage, work):
     if not ROOT:
-        print("skip  other users' folders (needs root to run as nobody)")
+        skip("other users' folders", "needs root to run as nobody")
         return
     # A prefix that only root may write, installed into as nobody, in a
     # folder that other users can reach wherever the build lies.
@@ -298,6 +368,8 @@ def main():
     if not check(r.returncode == 0, "the package stages", r.stdout.decode(errors="replace")):
         return summary()
     test_faults_at_every_step(stage, work)
+    test_killed(stage, work)
+    test_running(stage, work)
     test_immutable_file(stage, work)
     test_full_disk(stage, work)
     test_other_users(stage, work)

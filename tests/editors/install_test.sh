@@ -4,18 +4,23 @@
 # and a scratch PREFIX: where each file lands, that melt then finds the
 # module with no variable set, that a second install is harmless, that the
 # user's own files are never touched, and that a link or an unwritable
-# folder stops the install with nothing half-installed.
+# folder stops the install with nothing half-installed. Where the OpenFX
+# bundle goes: --ofx-dir, OFX_PLUGIN_PATH as hosts read it, /usr/OFX/Plugins
+# only for root with --prefix /usr/local or /usr, DESTDIR around it all,
+# and a reinstall elsewhere taking the earlier bundle away.
 # Usage: install_test.sh SOURCE_DIR WORK_DIR [OBS_HARNESS]
 # With OBS_HARNESS, libobs also loads the installed OBS module (under Xvfb).
+# Exits 77 (skipped) when a case could not run here and none failed.
 set -uo pipefail
 source_dir=$(cd "$1" && pwd) work=$2 harness=${3:-}
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 check() {
   if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
+skip() { skipped=$((skipped + 1)); echo "skip  $1"; }
 snapshot() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
 unset FREI0R_PATH XDG_DATA_HOME XDG_CONFIG_HOME OFX_PLUGIN_PATH DAPPLE_KDENLIVE KDENLIVE
 dist=$source_dir/build/modules/dist
@@ -65,10 +70,11 @@ check "nothing but the listed files and the record of them is added (no temporar
 check "the user's own files are untouched" '
   [ "$(cat "$home/.local/share/kdenlive/lumas/HD/mine.pgm")" = "the user'"'"'s own map" ] &&
   [ "$(cat "$home/.frei0r-1/lib/other.so")" = "the user'"'"'s own module" ]'
-check "it installs no OFX bundle for a user, and says where it must go" \
-  'echo "$log" | grep -q "the OpenFX bundle is not installed: OFX hosts .* read /usr/OFX/Plugins"'
-check "as root with no prefix it says the install is for root alone" \
-  '[ "$(id -u)" != 0 ] || echo "$log" | grep -q "for root alone"'
+check "it installs no OFX bundle for a user, and says where it must go, naming --ofx-dir" '
+  echo "$log" | grep -q "the OpenFX bundle is not installed: .*OFX hosts .* read /usr/OFX/Plugins" &&
+  echo "$log" | grep -q -- "--ofx-dir DIR" && ! echo "$log" | grep -q "Run as root"'
+check "as root with no prefix it says the install is for root alone, and how to add the bundle" \
+  '[ "$(id -u)" != 0 ] || { echo "$log" | grep -q "for root alone" && echo "$log" | grep -q -- "add --ofx-dir /usr/OFX/Plugins"; }'
 check "the OBS module is laid out as OBS loads a user's modules, with the built bytes" '
   cmp -s "$dist/obs/dapple/bin/64bit/dapple.so" "$obs/bin/64bit/dapple.so" &&
   cmp -s "$dist/obs/dapple/data/dapple_transition.effect" "$obs/data/dapple_transition.effect"'
@@ -130,7 +136,7 @@ if lock "$home/.local/share/kdenlive/lumas/PAL" 2>/dev/null; then
     '[ $status -ne 0 ] && echo "$log" | grep -q "cannot write to the folder $home/.local/share/kdenlive/lumas/PAL"'
   check "... and leaves no half-installed set" '[ "$(snapshot "$home")" = "$before_ro" ]'
 else
-  echo "skip  an unwritable folder (cannot lock a folder here)"
+  skip "an unwritable folder (cannot lock a folder here)"
 fi
 
 # The Kdenlive composition for the Kdenlive found, or the one asked for:
@@ -190,8 +196,6 @@ check "... and uninstall takes it out again" '[ "$(snapshot "$flat")" = "$before
 
 # ---- system-wide -------------------------------------------------------------
 prefix=$work/prefix
-# OFX hosts read one system folder whatever the prefix: OFX_PLUGIN_PATH
-# keeps this install inside the scratch prefix.
 mkdir -p "$prefix/share" "$prefix/lib" "$prefix/OFX/Plugins"
 before=$(snapshot "$prefix")
 log=$(OFX_PLUGIN_PATH=$prefix/OFX/Plugins make --no-print-directory -C "$source_dir" install PREFIX="$prefix" 2>&1)
@@ -210,23 +214,139 @@ check "the OFX bundle goes to the first folder of OFX_PLUGIN_PATH, with the buil
          "$prefix/OFX/Plugins/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx"'
 check "FREI0R_PATH=PREFIX/lib/frei0r-1 melt lists frei0r.dapple" \
   'FREI0R_PATH="$prefix/lib/frei0r-1" melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
-OFX_PLUGIN_PATH=$prefix/OFX/Plugins make --no-print-directory -C "$source_dir" uninstall PREFIX="$prefix" >/dev/null 2>&1
+make --no-print-directory -C "$source_dir" uninstall PREFIX="$prefix" >/dev/null 2>&1
 status=$?
-check "make uninstall PREFIX=... leaves the prefix as it was" '[ $status -eq 0 ] && [ "$(snapshot "$prefix")" = "$before" ]'
+check "make uninstall PREFIX=... (OFX_PLUGIN_PATH no longer set) leaves the prefix as it was" \
+  '[ $status -eq 0 ] && [ "$(snapshot "$prefix")" = "$before" ]'
 
-# A PREFIX of odd characters reaches install.sh as it is, and nothing in it runs.
+# A PREFIX of odd characters reaches install.sh as it is, and nothing in it
+# runs. As root, with no OFX_PLUGIN_PATH: a prefix other than /usr/local and
+# /usr keeps the bundle out of the live /usr/OFX/Plugins, and says how.
 odd="$work/odd \`touch $work/ran\` \$(touch $work/ran2) \"q\" 'a'"
 mkdir -p "$odd"
-log=$(OFX_PLUGIN_PATH=$odd/OFX make --no-print-directory -C "$source_dir" install PREFIX="$odd" 2>&1)
+log=$(make --no-print-directory -C "$source_dir" install PREFIX="$odd" 2>&1)
 status=$?
 check "make install PREFIX= with quotes, a backquote and \$(...) installs there and runs nothing" '
   [ $status -eq 0 ] && [ -f "$odd/lib/frei0r-1/dapple.so" ] && [ ! -e "$work/ran" ] && [ ! -e "$work/ran2" ]'
-OFX_PLUGIN_PATH=$odd/OFX make --no-print-directory -C "$source_dir" uninstall PREFIX="$odd" >/dev/null 2>&1
+check "... and, with a prefix other than /usr/local or /usr, no bundle: it names --ofx-dir, and says what to do" '
+  ! echo "$log" | grep "^installed " | grep -vqF "installed $odd/" &&
+  echo "$log" | grep -q "the OpenFX bundle is not installed" && echo "$log" | grep -q -- "--ofx-dir" &&
+  ! echo "$log" | grep -q "Run as root"'
+make --no-print-directory -C "$source_dir" uninstall PREFIX="$odd" >/dev/null 2>&1
 check "... and make uninstall PREFIX= with it removes it all" '[ -z "$(ls -A "$odd")" ]'
 
-# Without OFX_PLUGIN_PATH a system-wide install puts the bundle in
-# /usr/OFX/Plugins: tried with /usr under an overlay whose changes land in
-# the scratch folder, in a mount namespace of its own.
+# --ofx-dir, OFX_PLUGIN_PATH as hosts on Linux read it, and a reinstall into
+# another folder. Each case: the environment and options, the folder the
+# bundle must be in ("-" for none), and what the output must say.
+ofx=$work/ofx
+home=$work/ofx-home
+mkdir -p "$home/.local/share" "$home/.config" "$ofx/A" "$ofx/B" "$ofx/cwd"
+bundle_file=dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx
+before_ofx=$(snapshot "$ofx")
+for c in "OFX_PLUGIN_PATH=:$ofx/A||$ofx/A|" \
+         "OFX_PLUGIN_PATH=rel/dir:$ofx/B||$ofx/B|OFX_PLUGIN_PATH names rel/dir, which is not a full path" \
+         "OFX_PLUGIN_PATH=::||-|the OpenFX bundle is not installed" \
+         "OFX_PLUGIN_PATH=$ofx/A|--ofx-dir=$ofx/B/|$ofx/B|" \
+         "OFX_PLUGIN_PATH=|--ofx-dir $ofx/A|$ofx/A|"; do
+  environ=${c%%|*} rest=${c#*|}; option=${rest%%|*} rest=${rest#*|}; where=${rest%%|*} said=${rest#*|}
+  # shellcheck disable=SC2086
+  log=$(cd "$ofx/cwd" && env "$environ" HOME="$home" sh "$stage/install.sh" $option 2>&1)
+  status=$?
+  if [ "$where" = - ]; then bundles=$(cd "$ofx" && find . -name dapple.ofx -printf '%h\n')
+  else bundles=$(cd "$ofx" && find . -name dapple.ofx ! -path "./${where#"$ofx"/}/*"); fi
+  check "$environ${option:+ $option}: the bundle in ${where##*/}, nothing elsewhere${said:+, and it says '$said'}" '
+    [ $status -eq 0 ] && [ -z "$bundles" ] && [ -z "$(ls -A "$ofx/cwd")" ] &&
+    { [ "$where" = - ] || cmp -s "$dist/ofx/$bundle_file" "$where/$bundle_file"; } &&
+    { [ -z "$said" ] || echo "$log" | grep -qF "$said"; }' || echo "$log" | grep -v "^installed" | tail -4
+done
+# The bundle now in A, installed before in B and on the record: moved from B
+# to A (above), from A to B, and back, the record naming it where it is.
+OFX_PLUGIN_PATH=$ofx/B HOME=$home sh "$stage/install.sh" >/dev/null 2>&1
+log=$(OFX_PLUGIN_PATH=$ofx/A HOME=$home sh "$stage/install.sh" 2>&1)
+record=$home/.local/share/dapple/installed.txt
+check "a reinstall with another OFX_PLUGIN_PATH takes the earlier bundle and its folders away, and says so" '
+  [ -f "$ofx/A/$bundle_file" ] && [ -z "$(ls -A "$ofx/B")" ] &&
+  echo "$log" | grep -q "^removed  $ofx/B/$bundle_file (installed before" &&
+  grep -q "^file.$ofx/A/$bundle_file.[0-9]" "$record" && ! grep -q "^file.$ofx/B/" "$record"'
+echo "changed by the user" >> "$ofx/A/$bundle_file"
+log=$(OFX_PLUGIN_PATH=$ofx/B HOME=$home sh "$stage/install.sh" 2>&1)
+check "... a bundle changed since it was installed stays, named, and the record still names it" '
+  [ -f "$ofx/A/$bundle_file" ] && [ -f "$ofx/B/$bundle_file" ] &&
+  echo "$log" | grep -q "^left     $ofx/A/$bundle_file (installed before, and changed since)" &&
+  grep -q "^file.$ofx/A/$bundle_file.[0-9]" "$record" && grep -q "^file.$ofx/B/$bundle_file.[0-9]" "$record"'
+log=$(HOME=$home sh "$stage/install.sh" --uninstall 2>&1)
+check "... uninstall removes the bundle where it is, and names the changed one" '
+  [ -z "$(ls -A "$ofx/B")" ] && echo "$log" | grep -q "^left     $ofx/A/$bundle_file (changed"'
+rm "$ofx/A/$bundle_file"
+HOME=$home sh "$stage/install.sh" --uninstall >/dev/null 2>&1
+check "... and, once the user has removed that, every folder it made" '[ "$(snapshot "$ofx")" = "$before_ofx" ]'
+
+# A folder of OFX_PLUGIN_PATH that this user may not write: the bundle is
+# left out, saying so, and the rest installed.
+mkdir -p "$ofx/locked"
+if lock "$ofx/locked" 2>/dev/null; then
+  log=$(OFX_PLUGIN_PATH=$ofx/locked HOME=$home sh "$stage/install.sh" 2>&1)
+  status=$?
+  unlock "$ofx/locked"
+  check "an OFX_PLUGIN_PATH folder it may not write: the bundle left out, named, --ofx-dir named, the rest installed" '
+    [ $status -eq 0 ] && [ -z "$(ls -A "$ofx/locked")" ] && [ -f "$home/.frei0r-1/lib/dapple.so" ] &&
+    echo "$log" | grep -q "the OpenFX bundle is not installed: this user may not write to $ofx/locked" &&
+    echo "$log" | grep -q -- "--ofx-dir DIR"' || echo "$log" | tail -3
+  HOME=$home sh "$stage/install.sh" --uninstall >/dev/null 2>&1
+else
+  skip "an OFX_PLUGIN_PATH folder it may not write (cannot lock a folder here)"
+fi
+
+# A user (nobody, when this runs as root) with --prefix in their own home:
+# the rest installs there, the bundle is left out, and the notice says how.
+if [ "$(id -u)" = 0 ]; then
+  user_work=$(mktemp -d "${TMPDIR:-/tmp}/dapple-install-test.XXXXXX")
+  chmod 755 "$user_work"
+  cp -r "$stage" "$user_work/stage"
+  chmod -R a+rX "$user_work/stage"
+  mkdir -p "$user_work/home"
+  chown 65534:65534 "$user_work/home"
+  as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$user_work/home" "$@"; }
+  user_stage=$user_work/stage
+else
+  user_work=$work/user
+  mkdir -p "$user_work/home"
+  as_user() { env HOME="$user_work/home" "$@"; }
+  user_stage=$stage
+fi
+log=$(as_user sh "$user_stage/install.sh" --prefix "$user_work/home/local" 2>&1)
+status=$?
+check "as a user, --prefix ~/local installs the rest there, leaves the bundle out and names --ofx-dir" '
+  [ $status -eq 0 ] && [ -f "$user_work/home/local/lib/frei0r-1/dapple.so" ] &&
+  [ -z "$(find "$user_work/home" -name dapple.ofx)" ] && ! echo "$log" | grep -q "cannot make" &&
+  echo "$log" | grep -q "OFX hosts .* read /usr/OFX/Plugins, which only root may write" &&
+  echo "$log" | grep -q -- "--prefix $user_work/home/local --ofx-dir DIR"' || echo "$log" | tail -3
+log=$(as_user sh "$user_stage/install.sh" --prefix "$user_work/home/local" --ofx-dir "$user_work/home/ofx" 2>&1)
+check "... with --ofx-dir in reach, the bundle goes there" '[ -f "$user_work/home/ofx/$bundle_file" ]'
+as_user sh "$user_stage/install.sh" --uninstall --prefix "$user_work/home/local" >/dev/null 2>&1
+check "... and uninstall takes it all away" '[ -z "$(ls -A "$user_work/home")" ]'
+[ "$user_work" = "$work/user" ] || rm -rf "$user_work"
+
+# DESTDIR: everything, the bundle too, under the staging folder; the record
+# names the files as they will be once the tree is in place.
+destdir=$work/destdir
+mkdir -p "$destdir"
+log=$(make --no-print-directory -C "$source_dir" install DESTDIR="$destdir" PREFIX=/usr/local 2>&1)
+status=$?
+check "make install DESTDIR=STAGE PREFIX=/usr/local puts everything under STAGE, the bundle in STAGE/usr/OFX/Plugins" '
+  [ $status -eq 0 ] && [ -f "$destdir/usr/local/lib/frei0r-1/dapple.so" ] &&
+  cmp -s "$dist/ofx/$bundle_file" "$destdir/usr/OFX/Plugins/$bundle_file" &&
+  ! echo "$log" | grep "^installed " | grep -vq "^installed $destdir/"' || echo "$log" | tail -3
+check "... its record names the files without STAGE" '
+  grep -q "^file./usr/local/lib/frei0r-1/dapple.so.[0-9]" "$destdir/usr/local/share/dapple/installed.txt" &&
+  grep -q "^file./usr/OFX/Plugins/$bundle_file.[0-9]" "$destdir/usr/local/share/dapple/installed.txt" &&
+  ! grep -q "$destdir" "$destdir/usr/local/share/dapple/installed.txt"'
+make --no-print-directory -C "$source_dir" uninstall DESTDIR="$destdir" PREFIX=/usr/local >/dev/null 2>&1
+check "... and make uninstall with the same DESTDIR empties STAGE again" '[ -z "$(ls -A "$destdir")" ]'
+
+# As root with --prefix /usr/local, the bundle goes to /usr/OFX/Plugins:
+# tried with /usr under an overlay whose changes land in the scratch
+# folder, in a mount namespace of its own.
 upper=$work/usr-changes
 mkdir -p "$upper/upper" "$upper/work"
 in_overlay() {
@@ -234,19 +354,20 @@ in_overlay() {
     "$upper" "$@"
 }
 if [ "$(id -u)" = 0 ] && in_overlay true 2>/dev/null; then
-  log=$(in_overlay sh "$stage/install.sh" --prefix "$prefix" 2>&1)
+  log=$(in_overlay sh "$stage/install.sh" --prefix /usr/local 2>&1)
   status=$?
-  check "as root with a prefix the OFX bundle goes to /usr/OFX/Plugins" '[ $status -eq 0 ] &&
-    cmp -s "$dist/ofx/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" \
-           "$upper/upper/OFX/Plugins/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" &&
-    echo "$log" | grep -q "^installed /usr/OFX/Plugins/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx "'
-  in_overlay sh "$stage/install.sh" --uninstall --prefix "$prefix" >/dev/null 2>&1
+  check "as root with --prefix /usr/local the OFX bundle goes to /usr/OFX/Plugins" '[ $status -eq 0 ] &&
+    cmp -s "$dist/ofx/$bundle_file" "$upper/upper/OFX/Plugins/$bundle_file" &&
+    cmp -s "$dist/frei0r/dapple.so" "$upper/upper/local/lib/frei0r-1/dapple.so" &&
+    echo "$log" | grep -q "^installed /usr/OFX/Plugins/$bundle_file "' || echo "$log" | tail -3
+  in_overlay sh "$stage/install.sh" --uninstall --prefix /usr/local >/dev/null 2>&1
   check "... and uninstall removes it and the folders it made" \
-    '[ -z "$(ls -A "$upper/upper")" ] && [ "$(snapshot "$prefix")" = "$before" ]'
+    '[ -z "$(find "$upper/upper" ! -type d)" ] && [ ! -e "$upper/upper/OFX" ]'
 else
-  echo "skip  the OFX bundle in /usr/OFX/Plugins (needs root and a mount namespace)"
+  skip "the OFX bundle in /usr/OFX/Plugins (needs root and a mount namespace for an overlay on /usr)"
 fi
 
 rm -rf "$work"
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+if [ $skipped -gt 0 ]; then echo "$passed passed, $failed failed, $skipped skipped"; else echo "$passed passed, $failed failed"; fi
+[ $failed -eq 0 ] || exit 1
+[ $skipped -eq 0 ] || exit 77
