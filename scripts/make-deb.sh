@@ -41,13 +41,15 @@ mkdir -p "$tree/DEBIAN"
 size=$(du -sk --apparent-size "$tree/usr" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" "$root/release/debian/control.in" \
     | sed '/^# SPDX/d' > "$tree/DEBIAN/control"
-for script in postinst postrm; do
-  sed '/^# SPDX/d' "$root/release/debian/$script" > "$tree/DEBIAN/$script"
-done
-sed '/^# SPDX/d' "$root/release/debian/triggers" > "$tree/DEBIAN/triggers"
 find "$tree" -type d -exec chmod 755 {} +
-chmod 644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums" "$tree/DEBIAN/triggers"
-chmod 755 "$tree/DEBIAN/postinst" "$tree/DEBIAN/postrm"
+chmod 644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
+# The maintainer scripts and the trigger file, whichever release/debian
+# holds.
+for f in preinst postinst prerm postrm triggers; do
+  [ -f "$root/release/debian/$f" ] || continue
+  sed '/^# SPDX/d' "$root/release/debian/$f" > "$tree/DEBIAN/$f"
+  if [ "$f" = triggers ]; then chmod 644 "$tree/DEBIAN/$f"; else chmod 755 "$tree/DEBIAN/$f"; fi
+done
 find "$tree" -exec touch -h -d "@$epoch" {} +
 mkdir -p "$(dirname "$out")"
 SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --build "$tree" "$out" >/dev/null

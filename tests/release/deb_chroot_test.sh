@@ -6,17 +6,29 @@
 # mix that matches the model, libobs finds the OBS module in the system's
 # folder (under Xvfb), and apt-get remove leaves nothing of the package.
 # In the same system, the libobs tests (every pixel of the OBS module's
-# frames against the model) run against that system's libobs.
+# frames against the model) run against that system's libobs. Kdenlive's
+# link follows the administrator's rules: made on the first configure,
+# afterwards set anew only where it is ours or dangling, for the upstream
+# version of a stand-in kdenlive-data that carries an epoch.
 # Usage: deb_chroot_test.sh SOURCE_DIR WORK_DIR SUITE DEB OBS_HARNESS
 #   SUITE: bookworm (Debian 12) or trixie (Debian 13)
+# Exits 77 (skipped), saying why, where the system cannot be made or the
+# package cannot run in it. Each step is named as it starts, on the
+# terminal too when there is one (ctest shows a test's output only at its
+# end).
 set -uo pipefail
 source_dir=$(cd "$1" && pwd) work=$2 suite=$3 deb=$4 harness=$5
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
 mirror=${mirror:-http://deb.debian.org/debian}
 root=$work/$suite
+started=$SECONDS
+progress() {
+  echo "      $suite, $((SECONDS - started)) s: $1"
+  { echo "release.deb_$suite, $((SECONDS - started)) s: $1" > /dev/tty; } 2>/dev/null || true
+}
 if [ "$(id -u)" != 0 ] || ! command -v debootstrap >/dev/null; then
   echo "skip  $suite: the package in a fresh system needs root and debootstrap"
-  exit 0
+  exit 77
 fi
 passed=0 failed=0
 check() {
@@ -30,6 +42,7 @@ cleanup() {
 trap cleanup EXIT
 cleanup
 mkdir -p "$work"
+progress "debootstrap --variant=minbase $suite from $mirror"
 if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" > "$work/$suite-debootstrap.log" 2>&1; then
   tail -5 "$work/$suite-debootstrap.log"
   echo "FAIL  $suite: debootstrap"
@@ -44,7 +57,7 @@ target_glibc=$(ls "$root"/usr/lib/x86_64-linux-gnu/libc.so.6 >/dev/null 2>&1 &&
 if [ -n "$host_glibc" ] && [ -n "$target_glibc" ] &&
    [ "$(printf '%s\n' "$host_glibc" "$target_glibc" | sort -V | tail -1)" != "$target_glibc" ]; then
   echo "skip  $suite: this machine's glibc $host_glibc is newer than $suite's $target_glibc: a package built here is for newer systems"
-  exit 0
+  exit 77
 fi
 mount -t proc proc "$root/proc"
 mkdir -p "$root/tmp/src"
@@ -52,6 +65,7 @@ cp "$deb" "$root/tmp/"
 cp -r "$source_dir/tests" "$source_dir/scripts" "$source_dir/editors" "$root/tmp/src/"
 cp "$harness" "$root/tmp/obs_harness"
 before=$(in_root sh -c 'find / -xdev \( -path /proc -o -path /tmp -o -path /var -o -path /root \) -prune -o -print | sort' | md5sum)
+progress "apt-get install of the package"
 in_root apt-get update -q > "$work/$suite-apt.log" 2>&1
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   "/tmp/$(basename "$deb")" >> "$work/$suite-apt.log" 2>&1
@@ -65,10 +79,64 @@ link=/usr/share/kdenlive/transitions/frei0r_dapple.xml
 forms=/usr/share/dapple/kdenlive
 check "with no Kdenlive there, Kdenlive's description is the keyframed one" \
   '[ "$(in_root readlink "$link")" = "$forms/frei0r_dapple.xml" ]'
+
+# A stand-in for Kdenlive's data package, built here: a version with an
+# epoch, as Ubuntu's carries, and a file in Kdenlive's folder, which fires
+# the trigger.
+progress "Kdenlive's link: stand-in Kdenlive packages, the administrator's changes"
+standin() {
+  local d=$work/standin-$2
+  rm -rf "$d"
+  mkdir -p "$d/DEBIAN" "$d/usr/share/kdenlive/transitions"
+  printf 'Package: kdenlive-data\nVersion: %s\nArchitecture: all\nMaintainer: DAPPLE tests <tests@example.org>\nDescription: a stand-in for the test of a package\n' \
+    "$1" > "$d/DEBIAN/control"
+  echo '<transition/>' > "$d/usr/share/kdenlive/transitions/standin-$2.xml"
+  dpkg-deb --root-owner-group -b "$d" "$root/tmp/standin-$2.deb" >/dev/null
+}
+standin 4:23.08.5-1ubuntu1 old
+standin 4:24.12.3-0ubuntu1 new
+dpkg_in() { in_root env DEBIAN_FRONTEND=noninteractive dpkg "$@" >> "$work/$suite-apt.log" 2>&1; }
+for c in "-i /tmp/standin-old.deb|4:23.08.5-1ubuntu1|$forms/22.12/frei0r_dapple.xml" \
+         "-i /tmp/standin-new.deb|4:24.12.3-0ubuntu1|$forms/frei0r_dapple.xml" \
+         "-i /tmp/standin-old.deb|4:23.08.5-1ubuntu1, a downgrade|$forms/22.12/frei0r_dapple.xml" \
+         "--purge kdenlive-data|none|$forms/frei0r_dapple.xml"; do
+  args=${c%%|*} rest=${c#*|}; what=${rest%%|*} want=${rest#*|}
+  # shellcheck disable=SC2086
+  dpkg_in $args
+  check "kdenlive-data $what: the link is $want" '[ "$(in_root readlink "$link")" = "$want" ]'
+done
+# What the administrator did to the link, and what a reinstall of the
+# package and a trigger (Kdenlive's files unpacked) then leave.
+mkdir -p "$root/usr/local/share"
+echo '<transition id="mine"/>' > "$root/usr/local/share/mine.xml"
+dpkg_in -i /tmp/standin-old.deb
+for c in "ln -sfn /usr/local/share/mine.xml $link|a link of theirs to their file|/usr/local/share/mine.xml" \
+         "rm -f $link|no link: they removed it|" \
+         "cp /usr/local/share/mine.xml $link|a file of theirs|-" \
+         "ln -sfn /nowhere/gone.xml $link|a dangling link|$forms/22.12/frei0r_dapple.xml" \
+         "ln -sfn $forms/frei0r_dapple.xml $link|a link of ours, for the wrong Kdenlive|$forms/22.12/frei0r_dapple.xml"; do
+  change=${c%%|*} rest=${c#*|}; what=${rest%%|*} want=${rest#*|}
+  in_root rm -f "$link"
+  # shellcheck disable=SC2086
+  in_root $change
+  dpkg_in -i "/tmp/$(basename "$deb")"
+  dpkg_in -i /tmp/standin-old.deb
+  case "$want" in
+    '') got_ok='! in_root test -e "$link" && ! in_root test -L "$link"' ;;
+    -) got_ok='! in_root test -L "$link" && in_root grep -q mine "$link"' ;;
+    *) got_ok='[ "$(in_root readlink "$link")" = "$want" ]' ;;
+  esac
+  case "$want" in '') said="still absent" ;; -) said="their file, untouched" ;; *) said=$want ;; esac
+  check "$what: after a reinstall and a trigger it is $said" "$got_ok" || in_root ls -l "$link"
+done
+dpkg_in --purge kdenlive-data
+rm -f "$root/usr/local/share/mine.xml" "$root"/tmp/standin-*.deb
+
+progress "Debian's own kdenlive-data, then melt, python3 and libobs"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends kdenlive-data \
   >> "$work/$suite-apt.log" 2>&1
 kdenlive=$(in_root dpkg-query -W -f='${Version}' kdenlive-data 2>/dev/null)
-case "$kdenlive" in
+case "${kdenlive#*:}" in
   22.*|23.*|24.0*) want=$forms/22.12/frei0r_dapple.xml what="the switch one" ;;
   *) want=$forms/frei0r_dapple.xml what="the keyframed one" ;;
 esac
@@ -80,6 +148,7 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
   melt python3 ffmpeg xvfb xauth libgl1-mesa-dri libegl1 libegl-mesa0 libgl1 libobs0 >> "$work/$suite-apt.log" 2>&1 ||
   in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     melt python3 ffmpeg xvfb xauth libgl1-mesa-dri libegl1 libegl-mesa0 libgl1 'libobs0*' >> "$work/$suite-apt.log" 2>&1
+progress "melt and libobs"
 echo "      $(in_root melt --version 2>/dev/null | head -1), libobs $(in_root dpkg-query -W -f='${Version}' 'libobs0*' 2>/dev/null)"
 check "melt lists frei0r.dapple with no variable set" \
   'in_root melt -query transitions 2>/dev/null | grep -qx "  - frei0r.dapple"'
@@ -102,6 +171,7 @@ check "apt-get remove leaves none of its files, nor the link" '[ -z "$left" ]' |
 check "... and Kdenlive's own files stay" 'in_root test -f /usr/share/kdenlive/transitions/wipe.xml'
 check "... nor its folders" \
   '! in_root sh -c "ls -d /usr/OFX /usr/share/obs/obs-plugins/dapple /usr/share/doc/dapple" 2>/dev/null | grep -q .'
+progress "the libobs tests"
 # The libobs tests, with the module of the build laid out in a user's folder
 # (the package gone, so that libobs finds no other).
 mkdir -p "$root/tmp/dist"
