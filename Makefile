@@ -43,12 +43,15 @@ LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 all: plugin
 
 # Installs what is missing, builds every preset and runs every test in one
-# ctest run.
+# ctest run, then names each case that was skipped, and why (ctest shows a
+# skipped test's output nowhere else).
+SKIPPED_CASES = awk '/^[0-9]+\/[0-9]+ Test: / { name = $$3 } /^skip  / { print "skipped in " name ": " substr($$0, 7) }'
 test:
 	$(DEPS) plugin win64 frei0r luma obs wine demo test fuzz deb
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
-	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
+	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600; status=$$?; \
+	  $(SKIPPED_CASES) build/Testing/Temporary/LastTest.log; exit $$status
 
 # The Win32 plug-in and the host, left in dist/.
 plugin:

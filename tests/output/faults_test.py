@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import check, summary  # noqa: E402
+from checks import check, skip, summary  # noqa: E402
 
 ROOT = os.geteuid() == 0
 SIGNALS = ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129))
@@ -97,7 +97,7 @@ def test_luma(tool, work, runner):
             # Under Wine every request to stop reaches the program as Ctrl-C.
             status = 130 if runner else status
             if not seen:
-                print(f"skip  {what} (the moment passed before the signal)")
+                skip(what, "the moment passed before the signal")
                 continue
             check(code == status and "interrupted" in out and "nothing was written" in out,
                   f"{what}: exit {status} and a line saying so", f"exit {code}: {out[-300:]!r}")
@@ -176,7 +176,7 @@ def test_efphost(efphost, plugin, work, runner):
         code, text = finish(p)
         what = f"efphost render: {sig.name} while it writes frames"
         if not seen:
-            print(f"skip  {what} (the run ended before the signal)")
+            skip(what, "the run ended before the signal")
             continue
         check(code == 130 and "interrupted" in text and "as it was" in text,
               f"{what}: exit 130 and a line saying so", f"exit {code}: {text[-300:]!r}")
@@ -201,7 +201,7 @@ def test_efphost(efphost, plugin, work, runner):
             frame = f"{out}/frame_{index:04d}.bmp"
             before = tree(out)
             if not shutil.which("chattr") or subprocess.run(["chattr", "+i", frame], stderr=subprocess.DEVNULL).returncode != 0:
-                print("skip  efphost render: an immutable frame (chattr does not work here)")
+                skip("efphost render: an immutable frame", "chattr does not work here")
                 break
             try:
                 code, text = finish(start(render(efphost, plugin, runner, small["c"], small["b"], out, 5)))
@@ -223,9 +223,9 @@ def test_efphost(efphost, plugin, work, runner):
             finally:
                 subprocess.run(["umount", disk])
         else:
-            print("skip  efphost render: a full disk (cannot mount a tmpfs)")
+            skip("efphost render: a full disk", "cannot mount a tmpfs")
     else:
-        print("skip  efphost render: an immutable frame and a full disk (need root)")
+        skip("efphost render: an immutable frame and a full disk", "need root")
 
     # Ten renders into one folder at once: the folder ends up with one whole set.
     out = f"{work}/shared"

@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import check, summary  # noqa: E402
+from checks import check, skip, summary  # noqa: E402
 
 UNDER_WINE = False
 
@@ -233,7 +233,7 @@ def test_program(prog, work, expected):
                   f"{label}: a read-only folder fails with the system's reason", f"exit {code}, {err!r}")
             check(listing(folder) == [], f"{label}: nothing is left in the read-only folder", f"{listing(folder)}")
         else:
-            print(f"skip  {label}: a read-only folder (no way to make one that root cannot write)")
+            skip(f"{label}: a read-only folder", "no way to make one that root cannot write")
     finally:
         if immutable:
             subprocess.run(["chattr", "-i", folder])
@@ -245,7 +245,7 @@ def test_program(prog, work, expected):
     try:
         os.mknod(target, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
     except OSError as e:
-        print(f"skip  {label}: a full device ({e})")
+        skip(f"{label}: a full device", str(e))
     else:
         code, err = prog.run(target)
         check(code == 1 and "No space left on device" in err and os.path.basename(target) in err,
