@@ -2,17 +2,21 @@
 // dapple.ofx: the OpenFX image-effect plug-in around the core, one
 // transition, "Dapple", in the Transition context.
 //
-// The host defines and sets the `Transition` parameter (0 is all of
-// SourceFrom, 1 all of SourceTo); the plug-in reads it at the render's time
+// It describes the context's mandated objects: the clips SourceFrom,
+// SourceTo and Output and the double parameter `Transition`, with nothing
+// set on it (the host owns its value and its interface: 0 is all of
+// SourceFrom, 1 all of SourceTo). The plug-in reads it at the render's time
 // and takes it in single precision, the core's level. The tiles are laid on
 // the output's region of definition at the render's scale, tile row 0 at its
 // bottom (OFX images are bottom-up), so a render window, a tile or a strip
 // of the frame shows just its part of the whole picture. Pixels are only
 // ever copied whole, so every depth and component set takes the same path:
-// float values outside 0..1, and NaNs, come through as they are.
+// float values outside 0..1, and NaNs, come through as they are. The
+// context guarantees one depth and one component set on all three clips,
+// and the plug-in asks for no other pixel preferences.
 //
-// Nothing is kept between calls but the host's suites, fetched at load:
-// renders are fully thread safe.
+// Nothing is kept between calls but the host's suites, fetched at load and
+// dropped at unload: renders are fully thread safe.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +59,16 @@ bool isOneOf(const char* value, const char* const* choices, int count) {
   return false;
 }
 
+// After unload the host may free its suites: nothing but a new load uses
+// them again.
+OfxStatus unload() {
+  gProps = nullptr;
+  gEffects = nullptr;
+  gParams = nullptr;
+  gMessages = nullptr;
+  return ofx::kStatOK;
+}
+
 OfxStatus load() {
   if (!gHost || !gHost->fetchSuite) return ofx::kStatErrUnsupported;
   gProps = static_cast<const OfxPropertySuiteV1*>(gHost->fetchSuite(gHost->host, ofx::kPropertySuite, 1));
@@ -63,7 +77,7 @@ OfxStatus load() {
   gMessages = static_cast<const OfxMessageSuiteV1*>(gHost->fetchSuite(gHost->host, ofx::kMessageSuite, 1));
   if (!gProps || !gEffects || !gParams) {
     fail(nullptr, ofx::kStatErrUnsupported, "the host lacks the property, image effect or parameter suite");
-    gProps = nullptr;  // nothing else runs until a load succeeds
+    unload();  // nothing else runs until a load succeeds
     return ofx::kStatErrUnsupported;
   }
   return ofx::kStatOK;
@@ -115,6 +129,13 @@ OfxStatus describeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle in
     gProps->propSetStringN(clip, ofx::kPropSupportedComponents, 3, kComponents);
     gProps->propSetInt(clip, ofx::kPropSupportsTiles, 0, 1);
   }
+  // The mandated parameter: a double, which the plug-in may not label or
+  // control. A host that made it already says so, and it is there.
+  OfxParamSetHandle params = nullptr;
+  if (gEffects->getParamSet(effect, &params) != ofx::kStatOK || !params) return ofx::kStatFailed;
+  const OfxStatus defined = gParams->paramDefine(params, ofx::kParamTypeDouble, ofx::kParamTransition, nullptr);
+  if (defined != ofx::kStatOK && defined != ofx::kStatErrExists)
+    return fail(effect, ofx::kStatFailed, "the host refused the Transition parameter");
   return ofx::kStatOK;
 }
 
@@ -123,30 +144,6 @@ int componentRank(const char* components) {
   for (int i = 0; i < 3; ++i)
     if (components && std::strcmp(components, kComponents[i]) == 0) return i;
   return -1;
-}
-
-// All three clips in the components of the richer source, so that the
-// render copies pixels of one size.
-OfxStatus clipPreferences(OfxImageEffectHandle effect, OfxPropertySetHandle outArgs) {
-  int rank = -1;
-  for (const char* name : {ofx::kClipSourceFrom, ofx::kClipSourceTo}) {
-    OfxImageClipHandle clip = nullptr;
-    OfxPropertySetHandle props = nullptr;
-    char* components = nullptr;
-    if (gEffects->clipGetHandle(effect, name, &clip, &props) == ofx::kStatOK && props &&
-        gProps->propGetString(props, ofx::kPropComponents, 0, &components) == ofx::kStatOK) {
-      const int r = componentRank(components);
-      if (r > rank) rank = r;
-    }
-  }
-  if (rank < 0 || !outArgs) return ofx::kStatReplyDefault;
-  for (const char* name : {ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput}) {
-    char property[64];
-    std::strcpy(property, ofx::kClipPrefComponentsPrefix);
-    std::strcat(property, name);
-    gProps->propSetString(outArgs, property, 0, kComponents[rank]);
-  }
-  return ofx::kStatOK;
 }
 
 // The host's Transition parameter at a time, as the core takes it.
@@ -231,10 +228,13 @@ Problem fetchImage(OfxImageEffectHandle effect, const char* clipName, OfxTime ti
   image->bounds = OfxRectI{bounds[0], bounds[1], bounds[2], bounds[3]};
   image->pixelBytes = bytesPerPixel(image->depth, image->components);
   if (image->pixelBytes == 0) return Problem{ofx::kStatErrUnsupported, "an image's depth or components are not supported"};
-  if (image->bounds.x2 < image->bounds.x1 || image->bounds.y2 < image->bounds.y1) return failed("an image's bounds are empty");
+  // The bounds are 32-bit; their width and height may not be.
+  const int64_t width = int64_t(image->bounds.x2) - image->bounds.x1;
+  const int64_t height = int64_t(image->bounds.y2) - image->bounds.y1;
+  if (width < 0 || height < 0) return failed("an image's bounds are empty");
+  if (width > INT32_MAX || height > INT32_MAX) return failed("an image's bounds are wider or taller than 2^31 - 1 pixels");
   const int64_t rowMagnitude = image->rowBytes < 0 ? -int64_t(image->rowBytes) : int64_t(image->rowBytes);
-  if (rowMagnitude < int64_t(image->bounds.x2 - image->bounds.x1) * int64_t(image->pixelBytes))
-    return failed("an image's rows are shorter than its bounds");
+  if (rowMagnitude < width * int64_t(image->pixelBytes)) return failed("an image's rows are shorter than its bounds");
   return kNoProblem;
 }
 
@@ -244,8 +244,8 @@ bool contains(const OfxRectI& outer, const OfxRectI& inner) {
 
 // The address of pixel (x, y) of an image that holds it.
 uint8_t* pixelAt(const Image& image, int x, int y) {
-  return image.data + ptrdiff_t(y - image.bounds.y1) * image.rowBytes +
-         ptrdiff_t(x - image.bounds.x1) * ptrdiff_t(image.pixelBytes);
+  return image.data + ptrdiff_t(int64_t(y) - image.bounds.y1) * image.rowBytes +
+         ptrdiff_t(int64_t(x) - image.bounds.x1) * ptrdiff_t(image.pixelBytes);
 }
 
 int roundToPixel(double v) {
@@ -336,11 +336,13 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
   OfxImageEffectHandle effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
   if (std::strcmp(action, ofx::kActionRender) == 0) return render(effect, inArgs);
   if (std::strcmp(action, ofx::kActionIsIdentity) == 0) return isIdentity(effect, inArgs, outArgs);
-  if (std::strcmp(action, ofx::kActionGetClipPreferences) == 0) return clipPreferences(effect, outArgs);
   if (std::strcmp(action, ofx::kActionDescribe) == 0) return describe(effect);
   if (std::strcmp(action, ofx::kActionDescribeInContext) == 0) return describeInContext(effect, inArgs);
-  const char* const plain[] = {ofx::kActionUnload, ofx::kActionCreateInstance, ofx::kActionDestroyInstance};
-  if (isOneOf(action, plain, 3)) return ofx::kStatOK;
+  if (std::strcmp(action, ofx::kActionUnload) == 0) return unload();
+  const char* const plain[] = {ofx::kActionCreateInstance, ofx::kActionDestroyInstance};
+  if (isOneOf(action, plain, 2)) return ofx::kStatOK;
+  // GetClipPreferences among them: in the Transition context a plug-in may
+  // change no pixel preference of any clip.
   return ofx::kStatReplyDefault;
 }
 
