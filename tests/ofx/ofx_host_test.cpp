@@ -115,8 +115,9 @@ struct Session {
     if (instance) host.action(ofx::kActionDestroyInstance, instance.get());
     host.action(ofx::kActionUnload, nullptr);
   }
-  void setTransition(double value) {
-    instance->params.params.at(ofx::kParamTransition)->valueAt = [value](OfxTime) { return value; };
+  void setTransition(double value) { set(ofx::kParamTransition, value); }
+  void set(const char* param, double value) {
+    instance->params.params.at(param)->valueAt = [value](OfxTime) { return value; };
   }
   void lend(const char* clip, const LentImage& lent, OfxRectD rod) {
     instance->clips.at(clip)->image = lent;
@@ -178,7 +179,8 @@ TEST(Describe, AHostThatMadeTheTransitionParameterItselfIsServedToo) {
   std::string error;
   ASSERT_TRUE(host.open(modulePath(), &error)) << error;
   ASSERT_EQ(host.loadAndDescribe(), ofx::kStatOK);
-  EXPECT_TRUE(host.descriptor.params.definedByPlugin.empty());
+  const std::vector<std::string>& defined = host.descriptor.params.definedByPlugin;
+  EXPECT_EQ(std::count(defined.begin(), defined.end(), ofx::kParamTransition), 0);
   OfxStatus status = ofx::kStatFailed;
   std::unique_ptr<Effect> instance = host.createInstance(&status);
   ASSERT_EQ(status, ofx::kStatOK);
@@ -297,6 +299,55 @@ TEST(Unload, EveryActionButLoadFailsAfterItAndASecondLoadWorks) {
   ASSERT_EQ(s.host.render(s.instance.get(), 0.0, frame), ofx::kStatOK);
   EXPECT_EQ(model::firstDifference(to.buffer.all(), out.buffer.all()), -1);
   EXPECT_TRUE(s.host.violations.empty());
+}
+
+// The settings as the inspector shows them: labelled, with a hint, their
+// defaults the classic picture, their ranges; none but Softness animates.
+TEST(Describe, TheSettingsWithTheirLabelsRangesAndDefaults) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* label;
+    double byDefault, min, max;  // no range for the boolean
+    bool animates;
+  };
+  const Case cases[] = {
+      {"TilesAcross", ofx::kParamTypeInteger, "Tiles Across", 10, 1, 100, false},
+      {"TilesDown", ofx::kParamTypeInteger, "Tiles Down", 10, 1, 100, false},
+      {"Seed", ofx::kParamTypeInteger, "Seed", 0, 0, 99999, false},
+      {"Softness", ofx::kParamTypeDouble, "Softness", 0, 0, 1, true},
+      {"Reverse", ofx::kParamTypeBoolean, "Reverse", 0, 0, 0, false},
+  };
+  Session s;
+  std::vector<std::string> order = {ofx::kParamTransition};
+  for (const Case& c : cases) {
+    order.push_back(c.name);
+    ASSERT_TRUE(s.host.descriptor.params.params.count(c.name)) << c.name;
+    const ofxhost::Param& p = *s.host.descriptor.params.params.at(c.name);
+    EXPECT_EQ(p.type, c.type) << c.name;
+    EXPECT_EQ(p.props.strings(ofx::kPropLabel), std::vector<std::string>{c.label}) << c.name;
+    ASSERT_EQ(p.props.strings(ofx::kParamPropHint).size(), 1u) << c.name;
+    EXPECT_FALSE(p.props.strings(ofx::kParamPropHint)[0].empty()) << c.name;
+    // Animates defaults to 1 for numbers: the plug-in turns it off.
+    EXPECT_EQ(p.props.ints(ofx::kParamPropAnimates), c.animates ? std::vector<int>{} : std::vector<int>{0}) << c.name;
+    if (p.type == ofx::kParamTypeDouble) {
+      EXPECT_EQ(p.props.doubles(ofx::kParamPropDefault), std::vector<double>{c.byDefault}) << c.name;
+      for (const char* min : {ofx::kParamPropMin, ofx::kParamPropDisplayMin})
+        EXPECT_EQ(p.props.doubles(min), std::vector<double>{c.min}) << c.name << " " << min;
+      for (const char* max : {ofx::kParamPropMax, ofx::kParamPropDisplayMax})
+        EXPECT_EQ(p.props.doubles(max), std::vector<double>{c.max}) << c.name << " " << max;
+    } else {
+      EXPECT_EQ(p.props.ints(ofx::kParamPropDefault), std::vector<int>{int(c.byDefault)}) << c.name;
+      if (p.type == ofx::kParamTypeInteger) {
+        for (const char* min : {ofx::kParamPropMin, ofx::kParamPropDisplayMin})
+          EXPECT_EQ(p.props.ints(min), std::vector<int>{int(c.min)}) << c.name << " " << min;
+        for (const char* max : {ofx::kParamPropMax, ofx::kParamPropDisplayMax})
+          EXPECT_EQ(p.props.ints(max), std::vector<int>{int(c.max)}) << c.name << " " << max;
+      }
+    }
+  }
+  EXPECT_EQ(s.host.descriptor.params.definedByPlugin, order);
+  EXPECT_TRUE(s.host.refusedProperties.empty()) << s.host.refusedProperties[0];
 }
 
 // --- Rendering against the model. -----------------------------------------
@@ -447,6 +498,164 @@ TEST(Threads, StripsRenderedAtOnceMakeTheWholeFrame) {
       wrong += std::memcmp(out.at(x, y, 16), (showsB(1920, 1080, p, x, y) ? to : from).at(x, y, 16), 16) != 0;
   EXPECT_EQ(wrong, 0) << "pixels from the wrong clip";
   EXPECT_EQ(s.host.imagesOutstanding(), 0u);
+}
+
+// --- The settings against the model. --------------------------------------
+
+// What the host hands the plug-in and the settings the model renders: the
+// same, or the clamped values where the host lets bad ones through.
+struct SettingsCase {
+  double across, down, seed, softness;
+  bool reverse;
+  model::Settings expected;
+};
+
+const std::vector<SettingsCase>& settingsCases() {
+  const double nan = std::nan("");
+  static const std::vector<SettingsCase> cases = {
+      {10, 10, 0, 0, false, {10, 10, 0, 0.0}},        {1, 1, 0, 0, false, {1, 1, 0, 0.0}},
+      {1, 100, 0, 0, false, {1, 100, 0, 0.0}},        {100, 1, 0, 0, false, {100, 1, 0, 0.0}},
+      {16, 9, 0, 0, false, {16, 9, 0, 0.0}},          {100, 100, 0, 0, false, {100, 100, 0, 0.0}},
+      {16, 9, 1, 0, false, {16, 9, 1, 0.0}},          {16, 9, 99999, 0, false, {16, 9, 99999, 0.0}},
+      {10, 10, 7, 0.25, false, {10, 10, 7, 0.25}},    {16, 9, 7, 0.25, false, {16, 9, 7, 0.25}},
+      {16, 9, 7, 1, false, {16, 9, 7, 1.0}},          {10, 10, 0, 0, true, {10, 10, 0, 0.0}},
+      {16, 9, 7, 0.25, true, {16, 9, 7, 0.25}},
+      // Bad values from a host that does not hold the ranges: clamped.
+      {0, 101, -1, -0.5, false, {1, 100, 0, 0.0}},    {-5, 2147483647, 100000, 2.0, false, {1, 100, 99999, 1.0}},
+      {16, 9, 7, nan, false, {16, 9, 7, 0.0}},
+  };
+  return cases;
+}
+
+std::string describe(const SettingsCase& c) {
+  return std::to_string(c.expected.across) + " x " + std::to_string(c.expected.down) + " seed " +
+         std::to_string(c.expected.seed) + " softness " + std::to_string(c.expected.softness) +
+         (c.reverse ? " reversed" : "");
+}
+
+// Floats of the range a picture has, so that soft tiles mix numbers.
+void fillWithPictureFloats(TestImage& image, uint64_t seed) {
+  model::Random random(seed);
+  for (size_t i = 0; i + 4 <= image.buffer.size(); i += 4) {
+    const float v = float(random.below(1 << 20)) / float(1 << 20) * 1.25f - 0.125f;
+    std::memcpy(image.buffer.data() + i, &v, 4);
+  }
+}
+
+// Every setting of the table at a few sizes (a grid wider than the frame
+// among them, and a window of a frame), at every shared progress value, at
+// each depth: every byte of the output against the model.
+TEST(Settings, EveryCaseMatchesTheModel) {
+  struct Geometry {
+    const char* name;
+    int width, height;
+    OfxRectI window;  // x2 == 0 for the whole frame
+    const char* rowSigns;
+  };
+  const Geometry geometries[] = {
+      {"64x64", 64, 64, {0, 0, 0, 0}, "+++"},
+      {"37x23 rows down", 37, 23, {0, 0, 0, 0}, "-+-"},
+      {"5x3", 5, 3, {0, 0, 0, 0}, "+++"},
+      {"window of 64x40", 64, 40, {20, 7, 33, 16}, "+-+"},
+  };
+  const struct {
+    Format format;
+    model::Channels channels;
+  } formats[] = {
+      {allFormats()[0], model::Channels::kU8},  {allFormats()[1], model::Channels::kU8},
+      {allFormats()[3], model::Channels::kU16}, {allFormats()[5], model::Channels::kU16},
+      {allFormats()[6], model::Channels::kF32}, {allFormats()[8], model::Channels::kF32},
+  };
+  Session s;
+  uint64_t seed = 1;
+  for (const SettingsCase& c : settingsCases()) {
+    s.set("TilesAcross", c.across);
+    s.set("TilesDown", c.down);
+    s.set("Seed", c.seed);
+    s.set("Softness", c.softness);
+    s.set("Reverse", c.reverse);
+    for (const Geometry& g : geometries) {
+      const OfxRectI frame{0, 0, g.width, g.height};
+      const OfxRectI window = g.window.x2 ? g.window : frame;
+      for (const auto& [f, channels] : formats) {
+        for (uint32_t p : model::progressCases()) {
+          ++seed;
+          TestImage out(frame, f, g.rowSigns[0] == '-' ? -1 : 1, 0, seed * 3);
+          TestImage from(frame, f, g.rowSigns[1] == '-' ? -1 : 1, 0, seed * 3 + 1);
+          TestImage to(frame, f, g.rowSigns[2] == '-' ? -1 : 1, 0, seed * 3 + 2);
+          if (channels == model::Channels::kF32)
+            for (TestImage* image : {&out, &from, &to}) fillWithPictureFloats(*image, seed);
+          const GuardedBuffer fromBefore = from.buffer, toBefore = to.buffer;
+          GuardedBuffer expected = out.buffer;
+          const double value = model::floatOf(p);
+          const uint32_t shown = c.reverse ? bits(float(1.0 - value)) : p;
+          const model::Window mw{g.width,
+                                 g.height,
+                                 window.x1,
+                                 window.y1,
+                                 window.x2 - window.x1,
+                                 window.y2 - window.y1,
+                                 f.pixelBytes,
+                                 out.lent.rowBytes,
+                                 from.lent.rowBytes,
+                                 to.lent.rowBytes,
+                                 shown};
+          model::renderWindow(mw, c.expected, channels,
+                              expected.data() + (out.at(window.x1, window.y1, f.pixelBytes) - out.buffer.data()),
+                              from.at(window.x1, window.y1, f.pixelBytes), to.at(window.x1, window.y1, f.pixelBytes));
+          s.lend(out, from, to, OfxRectD{0, 0, double(g.width), double(g.height)});
+          s.setTransition(value);
+          const std::string what = describe(c) + ", " + g.name + ", " + f.depth + " " + f.components + " at bits " +
+                                   std::to_string(p);
+          ASSERT_EQ(s.host.render(s.instance.get(), 3.0, window), ofx::kStatOK) << what;
+          ASSERT_EQ(model::firstDifference(expected.all(), out.buffer.all()), -1) << what;
+          ASSERT_EQ(model::firstDifference(fromBefore.all(), from.buffer.all()), -1) << what << ": SourceFrom changed";
+          ASSERT_EQ(model::firstDifference(toBefore.all(), to.buffer.all()), -1) << what << ": SourceTo changed";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(s.host.imagesOutstanding(), 0u);
+  EXPECT_TRUE(s.host.messages.empty());
+}
+
+// IsIdentity follows the settings: exactly one source only where every
+// tile's weight is 0 or every one's is 1.
+TEST(Settings, IsIdentityFollowsThem) {
+  struct Case {
+    double across, down, softness;
+    bool reverse;
+    double transition;
+    const char* clip;  // "" for no identity
+  };
+  const Case cases[] = {
+      {1, 1, 0, false, 0.5, ofx::kClipSourceFrom},      {1, 1, 0, false, 0.999, ofx::kClipSourceFrom},
+      {1, 1, 0, false, 1.0, ofx::kClipSourceTo},        {2, 1, 0, false, 0.5, ""},
+      // 0.0001f x 10000 truncates to 0: no tile yet; 0.00015f shows one.
+      {100, 100, 0, false, 0.0001, ofx::kClipSourceFrom}, {100, 100, 0, false, 0.00015, ""},
+      {100, 100, 0, false, 0.9999, ""},                 {16, 9, 1, false, 0.001, ""},
+      {16, 9, 1, false, 0.0, ofx::kClipSourceFrom},     {16, 9, 0, true, 0.0, ofx::kClipSourceTo},
+      {16, 9, 0, true, 1.0, ofx::kClipSourceFrom},      {16, 9, 0.5, true, 0.5, ""},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    s.set("TilesAcross", c.across);
+    s.set("TilesDown", c.down);
+    s.set("Softness", c.softness);
+    s.set("Reverse", c.reverse);
+    s.setTransition(c.transition);
+    std::string clip;
+    const OfxStatus status = s.host.isIdentity(s.instance.get(), 2.0, OfxRectI{0, 0, 16, 9}, &clip);
+    const std::string what = std::to_string(c.across) + " x " + std::to_string(c.down) + " softness " +
+                             std::to_string(c.softness) + (c.reverse ? " reversed" : "") + " at " +
+                             std::to_string(c.transition);
+    if (*c.clip) {
+      EXPECT_EQ(status, ofx::kStatOK) << what;
+      EXPECT_EQ(clip, c.clip) << what;
+    } else {
+      EXPECT_EQ(status, ofx::kStatReplyDefault) << what;
+    }
+  }
 }
 
 // --- Identity and clip preferences. ---------------------------------------
