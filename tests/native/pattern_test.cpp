@@ -296,13 +296,15 @@ void expectWindowMatches(const model::Settings& s, const Geometry& g, uint32_t p
   }
 }
 
-// The settings of every module's table.
+// The settings of every module's table, and two more: a 10 x 9 grid (not
+// the classic one) and one soft tile.
 const std::vector<model::Settings>& settingsTable() {
-  static const std::vector<model::Settings> table = {
-      {10, 10, 0, 0.0},  {1, 1, 0, 0.0},    {1, 100, 0, 0.0},   {100, 1, 0, 0.0},   {16, 9, 0, 0.0},
-      {100, 100, 0, 0.0}, {16, 9, 1, 0.0},  {16, 9, 99999, 0.0}, {10, 10, 7, 0.0},   {10, 9, 3, 0.0},
-      {16, 9, 7, 0.25},  {16, 9, 7, 1.0},   {10, 10, 0, 0.25},  {100, 100, 5, 0.25}, {1, 1, 0, 0.25},
-  };
+  static const std::vector<model::Settings> table = [] {
+    std::vector<model::Settings> t = model::settingsCases();
+    t.push_back({10, 9, 3, 0.0});
+    t.push_back({1, 1, 0, 0.25});
+    return t;
+  }();
   return table;
 }
 
