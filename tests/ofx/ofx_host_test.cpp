@@ -510,20 +510,24 @@ struct SettingsCase {
   model::Settings expected;
 };
 
+// The shared table of settings, the classic grid and 16 x 9 reversed, and
+// bad values from a host that does not hold the ranges, clamped.
 const std::vector<SettingsCase>& settingsCases() {
-  const double nan = std::nan("");
-  static const std::vector<SettingsCase> cases = {
-      {10, 10, 0, 0, false, {10, 10, 0, 0.0}},        {1, 1, 0, 0, false, {1, 1, 0, 0.0}},
-      {1, 100, 0, 0, false, {1, 100, 0, 0.0}},        {100, 1, 0, 0, false, {100, 1, 0, 0.0}},
-      {16, 9, 0, 0, false, {16, 9, 0, 0.0}},          {100, 100, 0, 0, false, {100, 100, 0, 0.0}},
-      {16, 9, 1, 0, false, {16, 9, 1, 0.0}},          {16, 9, 99999, 0, false, {16, 9, 99999, 0.0}},
-      {10, 10, 7, 0.25, false, {10, 10, 7, 0.25}},    {16, 9, 7, 0.25, false, {16, 9, 7, 0.25}},
-      {16, 9, 7, 1, false, {16, 9, 7, 1.0}},          {10, 10, 0, 0, true, {10, 10, 0, 0.0}},
-      {16, 9, 7, 0.25, true, {16, 9, 7, 0.25}},
-      // Bad values from a host that does not hold the ranges: clamped.
-      {0, 101, -1, -0.5, false, {1, 100, 0, 0.0}},    {-5, 2147483647, 100000, 2.0, false, {1, 100, 99999, 1.0}},
-      {16, 9, 7, nan, false, {16, 9, 7, 0.0}},
-  };
+  static const std::vector<SettingsCase> cases = [] {
+    std::vector<SettingsCase> all;
+    for (const model::Settings& m : model::settingsCases())
+      all.push_back({double(m.across), double(m.down), double(m.seed), m.softness, false, m});
+    const double nan = std::nan("");
+    const SettingsCase more[] = {
+        {10, 10, 0, 0, true, {10, 10, 0, 0.0}},
+        {16, 9, 7, 0.25, true, {16, 9, 7, 0.25}},
+        {0, 101, -1, -0.5, false, {1, 100, 0, 0.0}},
+        {-5, 2147483647, 100000, 2.0, false, {1, 100, 99999, 1.0}},
+        {16, 9, 7, nan, false, {16, 9, 7, 0.0}},
+    };
+    all.insert(all.end(), std::begin(more), std::end(more));
+    return all;
+  }();
   return cases;
 }
 
@@ -889,28 +893,51 @@ TEST(CrossCheck, EqualsTheFrei0rModuleByteForByte) {
   auto setParam = model::symbolOf<decltype(&f0r_set_param_value)>(so, "f0r_set_param_value");
   auto update2 = model::symbolOf<decltype(&f0r_update2)>(so, "f0r_update2");
   ASSERT_TRUE(construct && destruct && setParam && update2);
+  // The classic picture with frei0r's first two parameters alone, as
+  // projects saved before the settings have it, then a few settings, set
+  // in each module's own terms (frei0r's are hundredths of tiles and
+  // hundred-thousandths of a seed).
+  struct Case {
+    bool classic;
+    model::Settings settings;
+    bool reverse;
+  };
+  const Case cases[] = {
+      {true, {}, false},           {false, {16, 9, 7, 0.0}, false},   {false, {16, 9, 7, 0.3}, true},
+      {false, {100, 100, 5, 0.25}, false}, {false, {1, 100, 99999, 1.0}, false}, {false, {10, 10, 0, 0.0}, true},
+  };
   Session s;
   const Format& f = allFormats()[0];
   const int sizes[][2] = {{1920, 1080}, {352, 288}, {321, 239}, {11, 11}, {7, 5}};
-  for (const auto& size : sizes) {
-    const int w = size[0], h = size[1];
-    for (uint32_t p : model::progressCases()) {
-      TestImage out(OfxRectI{0, 0, w, h}, f, -1, 0, 41), from(OfxRectI{0, 0, w, h}, f, -1, 0, 42),
-          to(OfxRectI{0, 0, w, h}, f, -1, 0, 43);
-      const OfxRectD rod{0, 0, double(w), double(h)};
-      s.lend(out, from, to, rod);
-      s.setTransition(model::floatOf(p));
-      ASSERT_EQ(s.host.render(s.instance.get(), 0.0, OfxRectI{0, 0, w, h}), ofx::kStatOK);
-      std::vector<uint8_t> frei0rOut(size_t(w) * h * 4, 0);
-      f0r_instance_t i = construct(w, h);
-      double progress = model::floatOf(p);
-      setParam(i, &progress, 0);
-      update2(i, 0.0, reinterpret_cast<const uint32_t*>(from.buffer.data()),
-              reinterpret_cast<const uint32_t*>(to.buffer.data()), nullptr,
-              reinterpret_cast<uint32_t*>(frei0rOut.data()));
-      destruct(i);
-      EXPECT_EQ(std::memcmp(frei0rOut.data(), out.buffer.data(), frei0rOut.size()), 0)
-          << w << " x " << h << " at bits " << p;
+  for (const Case& c : cases) {
+    s.set("TilesAcross", c.settings.across);
+    s.set("TilesDown", c.settings.down);
+    s.set("Seed", c.settings.seed);
+    s.set("Softness", c.settings.softness);
+    s.set("Reverse", c.reverse);
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      if (!c.classic && w > 400) continue;
+      for (uint32_t p : model::progressCases()) {
+        TestImage out(OfxRectI{0, 0, w, h}, f, -1, 0, 41), from(OfxRectI{0, 0, w, h}, f, -1, 0, 42),
+            to(OfxRectI{0, 0, w, h}, f, -1, 0, 43);
+        const OfxRectD rod{0, 0, double(w), double(h)};
+        s.lend(out, from, to, rod);
+        s.setTransition(model::floatOf(p));
+        ASSERT_EQ(s.host.render(s.instance.get(), 0.0, OfxRectI{0, 0, w, h}), ofx::kStatOK);
+        std::vector<uint8_t> frei0rOut(size_t(w) * h * 4, 0);
+        f0r_instance_t i = construct(w, h);
+        double values[] = {model::floatOf(p), c.reverse ? 1.0 : 0.0, c.settings.across / 100.0,
+                           c.settings.down / 100.0, c.settings.seed / 100000.0, c.settings.softness};
+        for (int k = 0; k < (c.classic ? 2 : 6); ++k) setParam(i, &values[k], k);
+        update2(i, 0.0, reinterpret_cast<const uint32_t*>(from.buffer.data()),
+                reinterpret_cast<const uint32_t*>(to.buffer.data()), nullptr,
+                reinterpret_cast<uint32_t*>(frei0rOut.data()));
+        destruct(i);
+        ASSERT_EQ(std::memcmp(frei0rOut.data(), out.buffer.data(), frei0rOut.size()), 0)
+            << c.settings.across << " x " << c.settings.down << " seed " << c.settings.seed << " softness "
+            << c.settings.softness << (c.reverse ? " reversed, " : ", ") << w << " x " << h << " at bits " << p;
+      }
     }
   }
 }
