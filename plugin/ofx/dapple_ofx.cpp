@@ -222,7 +222,7 @@ bool valueAt(OfxParamSetHandle params, const char* name, Kind kind, OfxTime time
 
 // The settings and the host's Transition value at a time, resolved for the
 // core: no pattern for the classic picture (unless `alwaysPattern`), else
-// the settings' grid and order in memory of the plug-in's own, and the
+// the settings' pattern, made for this call in memory of its own, and the
 // progress the core takes.
 struct Resolved {
   dapple::TilePattern* pattern = nullptr;
