@@ -2,23 +2,33 @@
 // dapple.ofx: the OpenFX image-effect plug-in around the core, one
 // transition, "Dapple", in the Transition context.
 //
-// The host defines and sets the `Transition` parameter (0 is all of
-// SourceFrom, 1 all of SourceTo); the plug-in reads it at the render's time
-// and takes it in single precision, the core's level. The tiles are laid on
-// the output's region of definition at the render's scale, tile row 0 at its
-// bottom (OFX images are bottom-up), so a render window, a tile or a strip
-// of the frame shows just its part of the whole picture. Pixels are only
-// ever copied whole, so every depth and component set takes the same path:
-// float values outside 0..1, and NaNs, come through as they are.
+// It describes the context's mandated objects: the clips SourceFrom,
+// SourceTo and Output and the double parameter `Transition`, with nothing
+// set on it (the host owns its value and its interface: 0 is all of
+// SourceFrom, 1 all of SourceTo). The plug-in reads it at the render's time
+// and takes it in single precision, the core's level. Its own parameters
+// are the settings (tiles across and down, seed, softness, reverse), which
+// it passes on to the core: the core decides the grid, the order and each
+// tile's weight, and the defaults are the classic picture. The tiles are
+// laid on the output's region of definition at the render's scale, tile row
+// 0 at its bottom (OFX images are bottom-up), so a render window, a tile or
+// a strip of the frame shows just its part of the whole picture. Hard tiles
+// copy pixels whole, so float values outside 0..1, and NaNs, come through
+// as they are; soft tiles blend each channel at the image's depth. The
+// context guarantees one depth and one component set on all three clips,
+// and the plug-in asks for no other pixel preferences.
 //
-// Nothing is kept between calls but the host's suites, fetched at load:
-// renders are fully thread safe.
+// Nothing is kept between calls but the host's suites, fetched at load and
+// dropped at unload: renders are fully thread safe.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <initializer_list>
+#include <new>
 
 #include "ofx_abi.h"
+#include "tile_pattern.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
 
@@ -34,8 +44,35 @@ constexpr const char* kIdentifier = "net.dapple.transition";
 constexpr const char* kLabel = "Dapple";
 constexpr const char* kGrouping = "Transitions";
 constexpr const char* kDescription =
-    "Scattered tiles: the frame is cut into 10 x 10 tiles, and SourceTo replaces SourceFrom one tile at a time, "
-    "in one fixed scattered order.";
+    "Scattered tiles: the frame is cut into tiles (10 x 10 tiles by default), and SourceTo replaces SourceFrom "
+    "one tile at a time in a scattered order that the seed picks; soft tiles fade instead of switching.";
+
+// The settings, shown in the inspector in this order. The names are what
+// projects save. None but Softness animates: a grid or an order changed
+// mid-transition would scramble the tiles. Values a host lets through out
+// of range are clamped (dapple::clampedSettings).
+enum class Kind { kInteger, kBoolean, kDouble };
+struct Setting {
+  const char* name;
+  const char* label;
+  const char* hint;
+  Kind kind;
+  double byDefault, min, max;
+};
+constexpr Setting kSettings[] = {
+    {"TilesAcross", "Tiles Across", "Tiles across the frame, 1 to 100 (10 with 10 down is the classic picture)",
+     Kind::kInteger, 10, dapple::kMinTilesPerSide, dapple::kMaxTilesPerSide},
+    {"TilesDown", "Tiles Down", "Tiles down the frame, 1 to 100", Kind::kInteger, 10, dapple::kMinTilesPerSide,
+     dapple::kMaxTilesPerSide},
+    {"Seed", "Seed", "Which scattered order, 0 to 99999 (0 on a 10 x 10 grid is the classic order)", Kind::kInteger,
+     0, 0, dapple::kMaxSeed},
+    {"Softness", "Softness",
+     "The share of the transition over which each tile fades from SourceFrom to SourceTo: 0 hard tiles, "
+     "1 a plain dissolve",
+     Kind::kDouble, 0, 0, 1},
+    {"Reverse", "Reverse", "Shows the picture of 1 minus the transition's progress", Kind::kBoolean, 0, 0, 1},
+};
+enum SettingIndex { kTilesAcross, kTilesDown, kSeed, kSoftness, kReverse };
 
 OfxHost* gHost = nullptr;
 const OfxPropertySuiteV1* gProps = nullptr;
@@ -55,6 +92,16 @@ bool isOneOf(const char* value, const char* const* choices, int count) {
   return false;
 }
 
+// After unload the host may free its suites: nothing but a new load uses
+// them again.
+OfxStatus unload() {
+  gProps = nullptr;
+  gEffects = nullptr;
+  gParams = nullptr;
+  gMessages = nullptr;
+  return ofx::kStatOK;
+}
+
 OfxStatus load() {
   if (!gHost || !gHost->fetchSuite) return ofx::kStatErrUnsupported;
   gProps = static_cast<const OfxPropertySuiteV1*>(gHost->fetchSuite(gHost->host, ofx::kPropertySuite, 1));
@@ -63,7 +110,7 @@ OfxStatus load() {
   gMessages = static_cast<const OfxMessageSuiteV1*>(gHost->fetchSuite(gHost->host, ofx::kMessageSuite, 1));
   if (!gProps || !gEffects || !gParams) {
     fail(nullptr, ofx::kStatErrUnsupported, "the host lacks the property, image effect or parameter suite");
-    gProps = nullptr;  // nothing else runs until a load succeeds
+    unload();  // nothing else runs until a load succeeds
     return ofx::kStatErrUnsupported;
   }
   return ofx::kStatOK;
@@ -104,6 +151,33 @@ OfxStatus describe(OfxImageEffectHandle effect) {
 
 const char* const kComponents[] = {ofx::kComponentAlpha, ofx::kComponentRGB, ofx::kComponentRGBA};
 
+bool defineSetting(OfxParamSetHandle params, const Setting& setting) {
+  const char* type = setting.kind == Kind::kInteger   ? ofx::kParamTypeInteger
+                     : setting.kind == Kind::kBoolean ? ofx::kParamTypeBoolean
+                                                      : ofx::kParamTypeDouble;
+  OfxPropertySetHandle props = nullptr;
+  if (gParams->paramDefine(params, type, setting.name, &props) != ofx::kStatOK || !props) return false;
+  gProps->propSetString(props, ofx::kPropLabel, 0, setting.label);
+  gProps->propSetString(props, ofx::kParamPropHint, 0, setting.hint);
+  if (setting.kind == Kind::kDouble) {
+    gProps->propSetDouble(props, ofx::kParamPropDefault, 0, setting.byDefault);
+    for (const char* range : {ofx::kParamPropMin, ofx::kParamPropDisplayMin})
+      gProps->propSetDouble(props, range, 0, setting.min);
+    for (const char* range : {ofx::kParamPropMax, ofx::kParamPropDisplayMax})
+      gProps->propSetDouble(props, range, 0, setting.max);
+    return true;
+  }
+  gProps->propSetInt(props, ofx::kParamPropDefault, 0, int(setting.byDefault));
+  gProps->propSetInt(props, ofx::kParamPropAnimates, 0, 0);
+  if (setting.kind == Kind::kInteger) {
+    for (const char* range : {ofx::kParamPropMin, ofx::kParamPropDisplayMin})
+      gProps->propSetInt(props, range, 0, int(setting.min));
+    for (const char* range : {ofx::kParamPropMax, ofx::kParamPropDisplayMax})
+      gProps->propSetInt(props, range, 0, int(setting.max));
+  }
+  return true;
+}
+
 OfxStatus describeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   char* context = nullptr;
   if (!inArgs || gProps->propGetString(inArgs, ofx::kPropContext, 0, &context) != ofx::kStatOK || !context ||
@@ -115,6 +189,15 @@ OfxStatus describeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle in
     gProps->propSetStringN(clip, ofx::kPropSupportedComponents, 3, kComponents);
     gProps->propSetInt(clip, ofx::kPropSupportsTiles, 0, 1);
   }
+  // The mandated parameter: a double, which the plug-in may not label or
+  // control. A host that made it already says so, and it is there.
+  OfxParamSetHandle params = nullptr;
+  if (gEffects->getParamSet(effect, &params) != ofx::kStatOK || !params) return ofx::kStatFailed;
+  const OfxStatus defined = gParams->paramDefine(params, ofx::kParamTypeDouble, ofx::kParamTransition, nullptr);
+  if (defined != ofx::kStatOK && defined != ofx::kStatErrExists)
+    return fail(effect, ofx::kStatFailed, "the host refused the Transition parameter");
+  for (const Setting& setting : kSettings)
+    if (!defineSetting(params, setting)) return fail(effect, ofx::kStatFailed, "the host refused a setting");
   return ofx::kStatOK;
 }
 
@@ -125,55 +208,84 @@ int componentRank(const char* components) {
   return -1;
 }
 
-// All three clips in the components of the richer source, so that the
-// render copies pixels of one size.
-OfxStatus clipPreferences(OfxImageEffectHandle effect, OfxPropertySetHandle outArgs) {
-  int rank = -1;
-  for (const char* name : {ofx::kClipSourceFrom, ofx::kClipSourceTo}) {
-    OfxImageClipHandle clip = nullptr;
-    OfxPropertySetHandle props = nullptr;
-    char* components = nullptr;
-    if (gEffects->clipGetHandle(effect, name, &clip, &props) == ofx::kStatOK && props &&
-        gProps->propGetString(props, ofx::kPropComponents, 0, &components) == ofx::kStatOK) {
-      const int r = componentRank(components);
-      if (r > rank) rank = r;
-    }
-  }
-  if (rank < 0 || !outArgs) return ofx::kStatReplyDefault;
-  for (const char* name : {ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput}) {
-    char property[64];
-    std::strcpy(property, ofx::kClipPrefComponentsPrefix);
-    std::strcat(property, name);
-    gProps->propSetString(outArgs, property, 0, kComponents[rank]);
-  }
-  return ofx::kStatOK;
+// A parameter's value at a time, through a double or an int as its kind
+// says; false when the host has no such parameter or no value.
+bool valueAt(OfxParamSetHandle params, const char* name, Kind kind, OfxTime time, double* value) {
+  OfxParamHandle param = nullptr;
+  if (gParams->paramGetHandle(params, name, &param, nullptr) != ofx::kStatOK || !param) return false;
+  if (kind == Kind::kDouble) return gParams->paramGetValueAtTime(param, time, value) == ofx::kStatOK;
+  int v = 0;
+  if (gParams->paramGetValueAtTime(param, time, &v) != ofx::kStatOK) return false;
+  *value = v;
+  return true;
 }
 
-// The host's Transition parameter at a time, as the core takes it.
-bool transitionBits(OfxImageEffectHandle effect, OfxTime time, uint32_t* bits) {
+// The settings and the host's Transition value at a time, resolved for the
+// core: no pattern for the classic picture (unless `alwaysPattern`), else
+// the settings' pattern, made for this call in memory of its own, and the
+// progress the core takes.
+struct Resolved {
+  dapple::TilePattern* pattern = nullptr;
+  uint32_t progressBits = 0;
+  Resolved() = default;
+  Resolved(const Resolved&) = delete;
+  Resolved& operator=(const Resolved&) = delete;
+  ~Resolved() { std::free(pattern); }
+};
+
+enum class Resolve { kOK, kNoTransition, kNoMemory };
+
+Resolve resolve(OfxImageEffectHandle effect, OfxTime time, bool alwaysPattern, Resolved* r) {
   OfxParamSetHandle params = nullptr;
-  OfxParamHandle transition = nullptr;
-  double value = 0.0;
-  if (gEffects->getParamSet(effect, &params) != ofx::kStatOK || !params) return false;
-  if (gParams->paramGetHandle(params, ofx::kParamTransition, &transition, nullptr) != ofx::kStatOK || !transition)
-    return false;
-  if (gParams->paramGetValueAtTime(transition, time, &value) != ofx::kStatOK) return false;
-  *bits = dapple::progressBitsOf(value);
-  return true;
+  double transition = 0.0;
+  if (gEffects->getParamSet(effect, &params) != ofx::kStatOK || !params ||
+      !valueAt(params, ofx::kParamTransition, Kind::kDouble, time, &transition))
+    return Resolve::kNoTransition;
+  // A setting the host cannot give takes its default.
+  double v[sizeof kSettings / sizeof kSettings[0]];
+  for (size_t i = 0; i < sizeof kSettings / sizeof kSettings[0]; ++i)
+    if (!valueAt(params, kSettings[i].name, kSettings[i].kind, time, &v[i])) v[i] = kSettings[i].byDefault;
+  dapple::TileSettings settings;
+  settings.across = int32_t(v[kTilesAcross]);
+  settings.down = int32_t(v[kTilesDown]);
+  settings.seed = int32_t(v[kSeed]);
+  settings.softness = v[kSoftness];
+  settings.reverse = v[kReverse] != 0.0;
+  settings = dapple::clampedSettings(settings);
+  const dapple::TileSettings classic;
+  if (!alwaysPattern && settings.across == classic.across && settings.down == classic.down &&
+      settings.seed == classic.seed && settings.softness == classic.softness && settings.reverse == classic.reverse) {
+    r->progressBits = dapple::progressBitsOf(transition);
+    return Resolve::kOK;
+  }
+  void* memory = std::malloc(sizeof(dapple::TilePattern));
+  if (!memory) return Resolve::kNoMemory;
+  r->pattern = new (memory) dapple::TilePattern;
+  dapple::makeTilePattern(settings, r->pattern);
+  r->progressBits = dapple::patternProgressBits(*r->pattern, transition);
+  return Resolve::kOK;
 }
 
 OfxStatus isIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   OfxTime time = 0.0;
-  uint32_t bits = 0;
+  Resolved r;
   if (!inArgs || !outArgs || gProps->propGetDouble(inArgs, ofx::kPropTime, 0, &time) != ofx::kStatOK ||
-      !transitionBits(effect, time, &bits))
+      resolve(effect, time, true, &r) != Resolve::kOK)
     return ofx::kStatReplyDefault;
-  bool showsB[dapple::kTileCount];
-  dapple::tilesShowingB(bits, showsB);
-  int count = 0;
-  for (bool b : showsB) count += b;
-  if (count != 0 && count != dapple::kTileCount) return ofx::kStatReplyDefault;
-  gProps->propSetString(outArgs, ofx::kPropName, 0, count == 0 ? ofx::kClipSourceFrom : ofx::kClipSourceTo);
+  // Exactly one source where every tile has its weight at 0, or every one
+  // at 1.
+  const size_t tiles = size_t(r.pattern->across) * size_t(r.pattern->down);
+  double* weights = static_cast<double*>(std::malloc(tiles * sizeof(double)));
+  if (!weights) return ofx::kStatReplyDefault;
+  dapple::tileWeights(*r.pattern, r.progressBits, weights);
+  size_t zeros = 0, ones = 0;
+  for (size_t i = 0; i < tiles; ++i) {
+    zeros += weights[i] == 0.0;
+    ones += weights[i] == 1.0;
+  }
+  std::free(weights);
+  if (zeros != tiles && ones != tiles) return ofx::kStatReplyDefault;
+  gProps->propSetString(outArgs, ofx::kPropName, 0, zeros == tiles ? ofx::kClipSourceFrom : ofx::kClipSourceTo);
   gProps->propSetDouble(outArgs, ofx::kPropTime, 0, time);
   return ofx::kStatOK;
 }
@@ -191,6 +303,13 @@ struct Image {
     if (handle) gEffects->clipReleaseImage(handle);
   }
 };
+
+// How soft tiles read a pixel's channels at a depth.
+dapple::ChannelFormat channelsOf(const char* depth) {
+  if (std::strcmp(depth, ofx::kBitDepthShort) == 0) return dapple::ChannelFormat::kU16;
+  if (std::strcmp(depth, ofx::kBitDepthFloat) == 0) return dapple::ChannelFormat::kF32;
+  return dapple::ChannelFormat::kU8;
+}
 
 size_t bytesPerPixel(const char* depth, const char* components) {
   const char* const depths[] = {ofx::kBitDepthByte, ofx::kBitDepthShort, ofx::kBitDepthFloat};
@@ -231,10 +350,13 @@ Problem fetchImage(OfxImageEffectHandle effect, const char* clipName, OfxTime ti
   image->bounds = OfxRectI{bounds[0], bounds[1], bounds[2], bounds[3]};
   image->pixelBytes = bytesPerPixel(image->depth, image->components);
   if (image->pixelBytes == 0) return Problem{ofx::kStatErrUnsupported, "an image's depth or components are not supported"};
-  if (image->bounds.x2 < image->bounds.x1 || image->bounds.y2 < image->bounds.y1) return failed("an image's bounds are empty");
+  // The bounds are 32-bit; their width and height may not be.
+  const int64_t width = int64_t(image->bounds.x2) - image->bounds.x1;
+  const int64_t height = int64_t(image->bounds.y2) - image->bounds.y1;
+  if (width < 0 || height < 0) return failed("an image's bounds are empty");
+  if (width > INT32_MAX || height > INT32_MAX) return failed("an image's bounds are wider or taller than 2^31 - 1 pixels");
   const int64_t rowMagnitude = image->rowBytes < 0 ? -int64_t(image->rowBytes) : int64_t(image->rowBytes);
-  if (rowMagnitude < int64_t(image->bounds.x2 - image->bounds.x1) * int64_t(image->pixelBytes))
-    return failed("an image's rows are shorter than its bounds");
+  if (rowMagnitude < width * int64_t(image->pixelBytes)) return failed("an image's rows are shorter than its bounds");
   return kNoProblem;
 }
 
@@ -244,8 +366,8 @@ bool contains(const OfxRectI& outer, const OfxRectI& inner) {
 
 // The address of pixel (x, y) of an image that holds it.
 uint8_t* pixelAt(const Image& image, int x, int y) {
-  return image.data + ptrdiff_t(y - image.bounds.y1) * image.rowBytes +
-         ptrdiff_t(x - image.bounds.x1) * ptrdiff_t(image.pixelBytes);
+  return image.data + ptrdiff_t(int64_t(y) - image.bounds.y1) * image.rowBytes +
+         ptrdiff_t(int64_t(x) - image.bounds.x1) * ptrdiff_t(image.pixelBytes);
 }
 
 int roundToPixel(double v) {
@@ -305,8 +427,10 @@ OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   if (!contains(from.bounds, win) || !contains(to.bounds, win))
     return fail(effect, ofx::kStatFailed, "a source image does not cover the render window");
 
-  uint32_t bits = 0;
-  if (!transitionBits(effect, time, &bits)) return fail(effect, ofx::kStatFailed, "the Transition parameter is missing");
+  Resolved settings;
+  const Resolve resolved = resolve(effect, time, false, &settings);
+  if (resolved == Resolve::kNoTransition) return fail(effect, ofx::kStatFailed, "the Transition parameter is missing");
+  if (resolved == Resolve::kNoMemory) return fail(effect, ofx::kStatErrMemory, "no memory for the tiles' order");
   const OfxRectI frame = frameOf(effect, time, scale, output);
 
   dapple::TileWindow w;
@@ -323,7 +447,9 @@ OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   w.y = offsetInFrame(win.y1, frame.y1);
   w.width = win.x2 - win.x1;
   w.height = win.y2 - win.y1;
-  w.progressBits = bits;
+  w.progressBits = settings.progressBits;
+  w.pattern = settings.pattern;
+  w.channels = channelsOf(output.depth);
   dapple::renderWindow(w);
   return ofx::kStatOK;
 }
@@ -336,11 +462,13 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
   OfxImageEffectHandle effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
   if (std::strcmp(action, ofx::kActionRender) == 0) return render(effect, inArgs);
   if (std::strcmp(action, ofx::kActionIsIdentity) == 0) return isIdentity(effect, inArgs, outArgs);
-  if (std::strcmp(action, ofx::kActionGetClipPreferences) == 0) return clipPreferences(effect, outArgs);
   if (std::strcmp(action, ofx::kActionDescribe) == 0) return describe(effect);
   if (std::strcmp(action, ofx::kActionDescribeInContext) == 0) return describeInContext(effect, inArgs);
-  const char* const plain[] = {ofx::kActionUnload, ofx::kActionCreateInstance, ofx::kActionDestroyInstance};
-  if (isOneOf(action, plain, 3)) return ofx::kStatOK;
+  if (std::strcmp(action, ofx::kActionUnload) == 0) return unload();
+  const char* const plain[] = {ofx::kActionCreateInstance, ofx::kActionDestroyInstance};
+  if (isOneOf(action, plain, 2)) return ofx::kStatOK;
+  // GetClipPreferences among them: in the Transition context a plug-in may
+  // change no pixel preference of any clip.
   return ofx::kStatReplyDefault;
 }
 

@@ -3,14 +3,16 @@
 // plug-in and its test host use, declared from the published standard: the
 // names, string values, numbers, structure layouts and the order of each
 // suite's functions are the standard's binary interface. Only what is used
-// is declared.
+// is declared. Each group names the page of the OpenFX Programming
+// Reference that defines it.
 #pragma once
 
 #include <cstddef>
 
 extern "C" {
 
-// Handles are opaque: each side knows only its own.
+// Handles are opaque: each side knows only its own. (The Generic Core API;
+// Image Effect API.)
 typedef struct OfxPropertySetStruct* OfxPropertySetHandle;
 typedef struct OfxImageEffectStruct* OfxImageEffectHandle;
 typedef struct OfxImageClipStruct* OfxImageClipHandle;
@@ -24,6 +26,7 @@ struct OfxRectI { int x1, y1, x2, y2; };
 struct OfxRectD { double x1, y1, x2, y2; };
 struct OfxRangeD { double min, max; };
 
+// The host and plug-in structures. (The Generic Core API.)
 struct OfxHost {
   OfxPropertySetHandle host;
   const void* (*fetchSuite)(OfxPropertySetHandle host, const char* suiteName, int suiteVersion);
@@ -42,6 +45,7 @@ struct OfxPlugin {
   OfxPluginEntryPoint* mainEntry;
 };
 
+// Suites/Properties Suite.
 struct OfxPropertySuiteV1 {
   OfxStatus (*propSetPointer)(OfxPropertySetHandle, const char* property, int index, void* value);
   OfxStatus (*propSetString)(OfxPropertySetHandle, const char* property, int index, const char* value);
@@ -63,6 +67,7 @@ struct OfxPropertySuiteV1 {
   OfxStatus (*propGetDimension)(OfxPropertySetHandle, const char* property, int* count);
 };
 
+// Suites/Image Effect Suite.
 struct OfxImageEffectSuiteV1 {
   OfxStatus (*getPropertySet)(OfxImageEffectHandle, OfxPropertySetHandle* props);
   OfxStatus (*getParamSet)(OfxImageEffectHandle, OfxParamSetHandle* params);
@@ -80,9 +85,9 @@ struct OfxImageEffectSuiteV1 {
   OfxStatus (*imageMemoryUnlock)(OfxImageMemoryHandle);
 };
 
-// The parameter functions that take values are variadic: a double
-// parameter's value goes by `double*` to the getters and by `double` to the
-// setters.
+// Suites/Parameters Suite. The functions that take values are variadic: a
+// double parameter's value goes by `double*` to the getters and by `double`
+// to the setters, an integer or boolean parameter's by `int*` and `int`.
 struct OfxParameterSuiteV1 {
   OfxStatus (*paramDefine)(OfxParamSetHandle, const char* paramType, const char* name, OfxPropertySetHandle* props);
   OfxStatus (*paramGetHandle)(OfxParamSetHandle, const char* name, OfxParamHandle* param,
@@ -105,6 +110,7 @@ struct OfxParameterSuiteV1 {
   OfxStatus (*paramEditEnd)(OfxParamSetHandle);
 };
 
+// Suites/Message Suite V1.
 struct OfxMessageSuiteV1 {
   OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format, ...);
 };
@@ -113,7 +119,7 @@ struct OfxMessageSuiteV1 {
 
 namespace ofx {
 
-// Status codes.
+// Status Codes; kOfxStatErrImageFormat: Image Effect API.
 inline constexpr OfxStatus kStatOK = 0;
 inline constexpr OfxStatus kStatFailed = 1;
 inline constexpr OfxStatus kStatErrFatal = 2;
@@ -131,16 +137,17 @@ inline constexpr OfxStatus kStatReplyNo = 13;
 inline constexpr OfxStatus kStatReplyDefault = 14;
 inline constexpr OfxStatus kStatErrImageFormat = 1000;
 
+// Image Effect API: what an image effect plug-in says it implements.
 inline constexpr const char* kImageEffectPluginApi = "OfxImageEffectPluginAPI";
 inline constexpr int kImageEffectPluginApiVersion = 1;
 
-// Suites, each fetched by name and version.
+// Suites, each fetched by name and version (Suites: each suite's page).
 inline constexpr const char* kPropertySuite = "OfxPropertySuite";
 inline constexpr const char* kImageEffectSuite = "OfxImageEffectSuite";
 inline constexpr const char* kParameterSuite = "OfxParameterSuite";
 inline constexpr const char* kMessageSuite = "OfxMessageSuite";
 
-// Actions.
+// Actions Passed to an Image Effect.
 inline constexpr const char* kActionLoad = "OfxActionLoad";
 inline constexpr const char* kActionUnload = "OfxActionUnload";
 inline constexpr const char* kActionDescribe = "OfxActionDescribe";
@@ -154,7 +161,9 @@ inline constexpr const char* kActionRender = "OfxImageEffectActionRender";
 inline constexpr const char* kActionBeginSequenceRender = "OfxImageEffectActionBeginSequenceRender";
 inline constexpr const char* kActionEndSequenceRender = "OfxImageEffectActionEndSequenceRender";
 
-// Properties of the plug-in, its clips and its host.
+// Properties of the plug-in, its clips and its host (Properties Reference;
+// Property Sets Reference for where each belongs). The C name and the
+// string differ for one: kOfxImageEffectPropSupportsMultipleClipDepths.
 inline constexpr const char* kPropName = "OfxPropName";
 inline constexpr const char* kPropLabel = "OfxPropLabel";
 inline constexpr const char* kPropTime = "OfxPropTime";
@@ -165,22 +174,22 @@ inline constexpr const char* kPropSupportedPixelDepths = "OfxImageEffectPropSupp
 inline constexpr const char* kPropSupportedComponents = "OfxImageEffectPropSupportedComponents";
 inline constexpr const char* kPropSupportsTiles = "OfxImageEffectPropSupportsTiles";
 inline constexpr const char* kPropSupportsMultiResolution = "OfxImageEffectPropSupportsMultiResolution";
-inline constexpr const char* kPropSupportsMultipleClipDepths = "OfxImageEffectPropSupportsMultipleClipDepths";
+inline constexpr const char* kPropSupportsMultipleClipDepths = "OfxImageEffectPropMultipleClipDepths";
 inline constexpr const char* kPropRenderThreadSafety = "OfxImageEffectPluginRenderThreadSafety";
 inline constexpr const char* kPropHostFrameThreading = "OfxImageEffectPluginPropHostFrameThreading";
 inline constexpr const char* kPropContext = "OfxImageEffectPropContext";
 inline constexpr const char* kRenderFullySafe = "OfxImageEffectRenderFullySafe";
 
+// Image Effect Contexts: the Transition context, its mandated clips and
+// its mandated double parameter.
 inline constexpr const char* kContextTransition = "OfxImageEffectContextTransition";
 inline constexpr const char* kClipOutput = "Output";
 inline constexpr const char* kClipSourceFrom = "SourceFrom";
 inline constexpr const char* kClipSourceTo = "SourceTo";
 inline constexpr const char* kParamTransition = "Transition";
 
-// Prefixes of the clip preferences' property names; the clip's name follows.
-inline constexpr const char* kClipPrefComponentsPrefix = "OfxImageClipPropComponents_";
-
-// Pixels.
+// Pixels: the values of the depth and component properties (Properties
+// Reference).
 inline constexpr const char* kBitDepthByte = "OfxBitDepthByte";
 inline constexpr const char* kBitDepthShort = "OfxBitDepthShort";
 inline constexpr const char* kBitDepthFloat = "OfxBitDepthFloat";
@@ -190,7 +199,8 @@ inline constexpr const char* kComponentAlpha = "OfxImageComponentAlpha";
 inline constexpr const char* kPropPixelDepth = "OfxImageEffectPropPixelDepth";
 inline constexpr const char* kPropComponents = "OfxImageEffectPropComponents";
 
-// Images and the render's arguments.
+// Images and the render's arguments (Properties Reference; Actions Passed
+// to an Image Effect for which action takes which).
 inline constexpr const char* kImagePropData = "OfxImagePropData";
 inline constexpr const char* kImagePropBounds = "OfxImagePropBounds";
 inline constexpr const char* kImagePropRowBytes = "OfxImagePropRowBytes";
@@ -198,7 +208,32 @@ inline constexpr const char* kImagePropPixelAspectRatio = "OfxImagePropPixelAspe
 inline constexpr const char* kPropRenderWindow = "OfxImageEffectPropRenderWindow";
 inline constexpr const char* kPropRenderScale = "OfxImageEffectPropRenderScale";
 inline constexpr const char* kPropRegionOfDefinition = "OfxImageEffectPropRegionOfDefinition";
+inline constexpr const char* kPropFieldToRender = "OfxImageEffectPropFieldToRender";
+inline constexpr const char* kFieldNone = "OfxFieldNone";  // the C name is kOfxImageFieldNone
+inline constexpr const char* kClipPropConnected = "OfxImageClipPropConnected";
 
+// GetClipPreferences' out arguments: one of each per clip, the clip's name
+// appended (Actions Passed to an Image Effect).
+inline constexpr const char* kClipPrefComponentsPrefix = "OfxImageClipPropComponents_";
+inline constexpr const char* kClipPrefDepthPrefix = "OfxImageClipPropDepth_";
+inline constexpr const char* kClipPrefPARPrefix = "OfxImageClipPropPAR_";
+
+// Effect Parameters: the parameter types.
+inline constexpr const char* kParamTypeDouble = "OfxParamTypeDouble";
+inline constexpr const char* kParamTypeInteger = "OfxParamTypeInteger";
+inline constexpr const char* kParamTypeBoolean = "OfxParamTypeBoolean";
+
+// Parameters' properties (Properties Reference).
+inline constexpr const char* kParamPropType = "OfxParamPropType";
+inline constexpr const char* kParamPropDefault = "OfxParamPropDefault";
+inline constexpr const char* kParamPropMin = "OfxParamPropMin";
+inline constexpr const char* kParamPropMax = "OfxParamPropMax";
+inline constexpr const char* kParamPropDisplayMin = "OfxParamPropDisplayMin";
+inline constexpr const char* kParamPropDisplayMax = "OfxParamPropDisplayMax";
+inline constexpr const char* kParamPropAnimates = "OfxParamPropAnimates";
+inline constexpr const char* kParamPropHint = "OfxParamPropHint";
+
+// Suites/Message Suite V1: the message types.
 inline constexpr const char* kMessageError = "OfxMessageError";
 
 }  // namespace ofx

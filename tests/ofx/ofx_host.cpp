@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ofx_host.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,100 @@ using ofx::kStatErrUnknown;
 using ofx::kStatErrValue;
 using ofx::kStatOK;
 
+// The properties the standard lists for a descriptor's property sets
+// (Property Sets Reference), with their types; booleans and enumerations
+// are integers and strings.
+const Schema& effectDescriptorSchema() {
+  static const Schema schema = {
+      {"OfxImageEffectInstancePropSequentialRender", Type::kInt},
+      {"OfxImageEffectPluginPropFieldRenderTwiceAlways", Type::kInt},
+      {"OfxImageEffectPluginPropGrouping", Type::kString},
+      {"OfxImageEffectPluginPropHostFrameThreading", Type::kInt},
+      {"OfxImageEffectPluginPropObsolete", Type::kInt},
+      {"OfxImageEffectPluginPropOverlayInteractV1", Type::kPointer},
+      {"OfxImageEffectPluginPropOverlayInteractV2", Type::kPointer},
+      {"OfxImageEffectPluginPropSingleInstance", Type::kInt},
+      {"OfxImageEffectPluginRenderThreadSafety", Type::kString},
+      {"OfxImageEffectPropCPURenderSupported", Type::kString},
+      {"OfxImageEffectPropClipPreferencesSlaveParam", Type::kString},
+      {"OfxImageEffectPropColourManagementAvailableConfigs", Type::kString},
+      {"OfxImageEffectPropColourManagementStyle", Type::kString},
+      {"OfxImageEffectPropMultipleClipDepths", Type::kInt},
+      {"OfxImageEffectPropNoSpatialAwareness", Type::kString},
+      {"OfxImageEffectPropOpenCLSupported", Type::kString},
+      {"OfxImageEffectPropOpenGLRenderSupported", Type::kString},
+      {"OfxImageEffectPropSupportedContexts", Type::kString},
+      {"OfxImageEffectPropSupportedPixelDepths", Type::kString},
+      {"OfxImageEffectPropSupportsMultiResolution", Type::kInt},
+      {"OfxImageEffectPropSupportsMultipleClipPARs", Type::kInt},
+      {"OfxImageEffectPropSupportsTiles", Type::kInt},
+      {"OfxImageEffectPropTemporalClipAccess", Type::kInt},
+      {"OfxOpenGLPropPixelDepth", Type::kString},
+      {"OfxPropLabel", Type::kString},
+      {"OfxPropLongLabel", Type::kString},
+      {"OfxPropPluginDescription", Type::kString},
+      {"OfxPropShortLabel", Type::kString},
+      {"OfxPropType", Type::kString},
+      {"OfxPropVersion", Type::kInt},
+      {"OfxPropVersionLabel", Type::kString},
+  };
+  return schema;
+}
+
+const Schema& clipDescriptorSchema() {
+  static const Schema schema = {
+      {"OfxImageClipPropFieldExtraction", Type::kString}, {"OfxImageClipPropIsMask", Type::kInt},
+      {"OfxImageClipPropOptional", Type::kInt},           {"OfxImageEffectPropSupportedComponents", Type::kString},
+      {"OfxImageEffectPropSupportsTiles", Type::kInt},    {"OfxImageEffectPropTemporalClipAccess", Type::kInt},
+      {"OfxPropLabel", Type::kString},                    {"OfxPropLongLabel", Type::kString},
+      {"OfxPropName", Type::kString},                     {"OfxPropShortLabel", Type::kString},
+      {"OfxPropType", Type::kString},
+  };
+  return schema;
+}
+
+// A parameter descriptor's: what every type of value takes, and the
+// numeric types' range and display; the value-typed ones in the
+// parameter's own type (int for integers and booleans).
+Schema paramSchema(const std::string& type) {
+  Schema schema = {
+      {"OfxParamPropAnimates", Type::kInt},        {"OfxParamPropCacheInvalidation", Type::kString},
+      {"OfxParamPropCanUndo", Type::kInt},         {"OfxParamPropDataPtr", Type::kPointer},
+      {"OfxParamPropEnabled", Type::kInt},         {"OfxParamPropEvaluateOnChange", Type::kInt},
+      {"OfxParamPropHint", Type::kString},         {"OfxParamPropParent", Type::kString},
+      {"OfxParamPropPersistant", Type::kInt},      {"OfxParamPropScriptName", Type::kString},
+      {"OfxParamPropSecret", Type::kInt},          {"OfxParamPropType", Type::kString},
+      {"OfxPropIcon", Type::kString},              {"OfxPropLabel", Type::kString},
+      {"OfxPropLongLabel", Type::kString},         {"OfxPropName", Type::kString},
+      {"OfxPropShortLabel", Type::kString},
+  };
+  const Type value = type == ofx::kParamTypeDouble ? Type::kDouble : Type::kInt;
+  schema.emplace(ofx::kParamPropDefault, value);
+  if (type != ofx::kParamTypeBoolean)
+    for (const char* name : {ofx::kParamPropMin, ofx::kParamPropMax, ofx::kParamPropDisplayMin, ofx::kParamPropDisplayMax})
+      schema.emplace(name, value);
+  if (type == ofx::kParamTypeDouble) {
+    schema.emplace("OfxParamPropDoubleType", Type::kString);
+    schema.emplace("OfxParamPropDigits", Type::kInt);
+    schema.emplace("OfxParamPropIncrement", Type::kDouble);
+    schema.emplace("OfxParamPropShowTimeMarker", Type::kInt);
+  }
+  return schema;
+}
+
+const Schema* paramSchemaOf(const std::string& type) {
+  static const Schema doubles = paramSchema(ofx::kParamTypeDouble);
+  static const Schema integers = paramSchema(ofx::kParamTypeInteger);
+  static const Schema booleans = paramSchema(ofx::kParamTypeBoolean);
+  if (type == ofx::kParamTypeDouble) return &doubles;
+  if (type == ofx::kParamTypeInteger) return &integers;
+  if (type == ofx::kParamTypeBoolean) return &booleans;
+  return nullptr;
+}
+
 template <typename T>
 T* checked(const void* handle) {
+  if (!Host::current->loaded) Host::current->violation("a suite was used while the plug-in was not loaded");
   T* object = static_cast<T*>(const_cast<void*>(handle));
   if (!object || object->tag != T::kTag) {
     std::lock_guard<std::mutex> hold(Host::current->lock);
@@ -80,9 +173,18 @@ OfxStatus setOne(OfxPropertySetHandle h, const char* name, int index, Type type,
   PropertySet* set = checked<PropertySet>(h);
   if (!set) return kStatErrBadHandle;
   if (!name || index < 0) return kStatErrBadIndex;
+  if (set->schema) {
+    auto known = set->schema->find(name);
+    if (known == set->schema->end() || known->second != type) {
+      std::lock_guard<std::mutex> hold(Host::current->lock);
+      Host::current->refusedProperties.push_back(name);
+      return known == set->schema->end() ? kStatErrUnknown : kStatErrValue;
+    }
+  }
   auto it = set->values.find(name);
   if (it == set->values.end()) it = set->values.emplace(name, Property{type, {}, {}, {}, {}}).first;
   if (it->second.type != type) return kStatErrValue;
+  set->setByPlugin.insert(name);
   std::vector<Stored>& v = slot<Stored>(it->second);
   if (static_cast<size_t>(index) >= v.size()) v.resize(index + 1);
   v[index] = Stored(value);
@@ -132,7 +234,8 @@ OfxStatus getMany(OfxPropertySetHandle h, const char* name, int count, Type type
 OfxStatus propReset(OfxPropertySetHandle h, const char* name) {
   PropertySet* set = checked<PropertySet>(h);
   if (!set) return kStatErrBadHandle;
-  return set->values.erase(name) ? kStatOK : kStatErrUnknown;
+  if (name) set->setByPlugin.insert(name);
+  return set->values.erase(name ? name : "") ? kStatOK : kStatErrUnknown;
 }
 
 OfxStatus propGetDimension(OfxPropertySetHandle h, const char* name, int* count) {
@@ -203,6 +306,7 @@ OfxStatus clipDefine(OfxImageEffectHandle h, const char* name, OfxPropertySetHan
   if (e->clips.count(name)) return ofx::kStatErrExists;
   auto clip = std::make_unique<Clip>();
   clip->props.setString(ofx::kPropName, {name});
+  clip->props.schema = &clipDescriptorSchema();
   if (props) *props = clip->props.handle();
   e->clips.emplace(name, std::move(clip));
   e->clipOrder.push_back(name);
@@ -287,15 +391,20 @@ const OfxImageEffectSuiteV1 kImageEffectSuite = {
     [](OfxImageMemoryHandle) { return kStatErrBadHandle; },
 };
 
-// --- The parameter suite: double parameters, which is all this host has. --
+// --- The parameter suite: double, integer and boolean parameters. -------
 
 OfxStatus paramDefine(OfxParamSetHandle h, const char* type, const char* name, OfxPropertySetHandle* props) {
   ParamSet* set = checked<ParamSet>(h);
   if (!set || !type || !name) return kStatErrBadHandle;
   if (set->params.count(name)) return ofx::kStatErrExists;
-  if (std::strcmp(type, "OfxParamTypeDouble") != 0) return ofx::kStatErrUnsupported;
+  const Schema* schema = paramSchemaOf(type);
+  if (!schema) return ofx::kStatErrUnsupported;
   set->definedByPlugin.push_back(name);
   auto param = std::make_unique<Param>();
+  param->type = type;
+  param->props.setString(ofx::kParamPropType, {type});
+  param->props.setString(ofx::kPropName, {name});
+  param->props.schema = schema;
   if (props) *props = param->props.handle();
   set->params.emplace(name, std::move(param));
   return kStatOK;
@@ -307,11 +416,11 @@ OfxStatus paramGetHandle(OfxParamSetHandle h, const char* name, OfxParamHandle* 
   return findByName(set->params, name, param, props);
 }
 
-// A double parameter's value at a time, recorded as a call of `calls`.
+// A parameter's value at a time, through a double* or an int* as its type
+// says, each call recorded.
 OfxStatus readValue(OfxParamHandle h, OfxTime time, va_list args, bool atTime) {
   Param* p = checked<Param>(h);
   if (!p) return kStatErrBadHandle;
-  double* out = va_arg(args, double*);
   std::lock_guard<std::mutex> hold(Host::current->lock);
   if (atTime) {
     ++p->getValueAtTimeCalls;
@@ -319,7 +428,12 @@ OfxStatus readValue(OfxParamHandle h, OfxTime time, va_list args, bool atTime) {
   } else {
     ++p->getValueCalls;
   }
-  *out = p->valueAt(time);
+  const double value = p->valueAt(time);
+  if (p->type == ofx::kParamTypeDouble) {
+    *va_arg(args, double*) = value;
+  } else {
+    *va_arg(args, int*) = static_cast<int>(std::lround(value));
+  }
   return kStatOK;
 }
 
@@ -438,44 +552,126 @@ bool Host::open(const std::string& path, std::string* error) {
   return true;
 }
 
+void Host::violation(const std::string& what) {
+  std::lock_guard<std::mutex> hold(lock);
+  for (const std::string& v : violations)
+    if (v == what) return;
+  violations.push_back(what);
+}
+
 OfxStatus Host::action(const char* name, Effect* effect, PropertySet* in, PropertySet* out) {
-  return plugin_->mainEntry(name, effect ? effect->handle() : nullptr, in ? in->handle() : nullptr,
-                            out ? out->handle() : nullptr);
+  const bool load = std::strcmp(name, ofx::kActionLoad) == 0;
+  if (load) loaded = true;
+  const OfxStatus s = plugin_->mainEntry(name, effect ? effect->handle() : nullptr, in ? in->handle() : nullptr,
+                                         out ? out->handle() : nullptr);
+  // After Unload, or a Load that failed, the plug-in may use no suite.
+  if ((load && s != kStatOK) || std::strcmp(name, ofx::kActionUnload) == 0) loaded = false;
+  return s;
 }
 
 OfxStatus Host::loadAndDescribe() {
   OfxStatus s = action(ofx::kActionLoad, nullptr);
   if (s != kStatOK) return s;
+  descriptor.props.schema = &effectDescriptorSchema();
   if ((s = action(ofx::kActionDescribe, &descriptor)) != kStatOK) return s;
   PropertySet in;
   in.setString(ofx::kPropContext, {ofx::kContextTransition});
-  // The host defines the Transition parameter in this context.
-  descriptor.params.params.emplace(ofx::kParamTransition, std::make_unique<Param>());
-  return action(ofx::kActionDescribeInContext, &descriptor, &in);
+  if (definesTransition) {
+    auto transition = std::make_unique<Param>();
+    transition->type = ofx::kParamTypeDouble;
+    transition->madeByHost = true;
+    descriptor.params.params.emplace(ofx::kParamTransition, std::move(transition));
+  }
+  if ((s = action(ofx::kActionDescribeInContext, &descriptor, &in)) != kStatOK) return s;
+  // What the Transition context mandates, as the plug-in must describe it.
+  const size_t before = violations.size();
+  for (const char* clip : {ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput})
+    if (!descriptor.clips.count(clip)) violation(std::string("the mandated clip ") + clip + " is not described");
+  auto it = descriptor.params.params.find(ofx::kParamTransition);
+  if (it == descriptor.params.params.end()) {
+    violation("the mandated double parameter Transition is not described");
+  } else if (it->second->type != ofx::kParamTypeDouble) {
+    violation("the mandated parameter Transition is not a double");
+  } else {
+    for (const std::string& name : it->second->props.setByPlugin)
+      violation("the plug-in set " + name + " on the Transition parameter, which only the host controls");
+  }
+  return violations.size() == before ? kStatOK : ofx::kStatFailed;
 }
 
 std::unique_ptr<Effect> Host::createInstance(OfxStatus* status) {
   auto instance = std::make_unique<Effect>();
   instance->props = descriptor.props;
+  instance->props.schema = nullptr;
   instance->props.setString(ofx::kPropContext, {ofx::kContextTransition});
   for (const std::string& name : descriptor.clipOrder) {
     auto clip = std::make_unique<Clip>();
     clip->props = descriptor.clips.at(name)->props;
+    clip->props.schema = nullptr;
     clip->props.setString(ofx::kPropComponents, {ofx::kComponentRGBA});
     clip->props.setString(ofx::kPropPixelDepth, {ofx::kBitDepthByte});
-    clip->props.setInt("OfxImageClipPropConnected", {1});
+    clip->props.setDouble(ofx::kImagePropPixelAspectRatio, {1.0});
+    clip->props.setInt(ofx::kClipPropConnected, {1});
     instance->clips.emplace(name, std::move(clip));
     instance->clipOrder.push_back(name);
   }
-  instance->params.params.emplace(ofx::kParamTransition, std::make_unique<Param>());
+  for (const auto& [name, described] : descriptor.params.params) {
+    auto param = std::make_unique<Param>();
+    param->type = described->type;
+    param->madeByHost = described->madeByHost;
+    param->props = described->props;
+    param->props.schema = nullptr;
+    const double byDefault = param->type == ofx::kParamTypeDouble
+                                 ? (param->props.doubles(ofx::kParamPropDefault).empty()
+                                        ? 0.0
+                                        : param->props.doubles(ofx::kParamPropDefault)[0])
+                                 : (param->props.ints(ofx::kParamPropDefault).empty()
+                                        ? 0.0
+                                        : double(param->props.ints(ofx::kParamPropDefault)[0]));
+    param->valueAt = [byDefault](OfxTime) { return byDefault; };
+    instance->params.params.emplace(name, std::move(param));
+  }
   *status = action(ofx::kActionCreateInstance, instance.get());
+  if (*status == kStatOK) {
+    PropertySet out;
+    *status = clipPreferences(instance.get(), &out);
+    if (*status == ofx::kStatReplyDefault) *status = kStatOK;
+  }
   return instance;
+}
+
+OfxStatus Host::clipPreferences(Effect* instance, PropertySet* out) {
+  // The host's defaults: each clip as it is, the output's other
+  // preferences as the sources give them.
+  for (const std::string& name : instance->clipOrder) {
+    const PropertySet& clip = instance->clips.at(name)->props;
+    out->setString(ofx::kClipPrefComponentsPrefix + name, clip.strings(ofx::kPropComponents));
+    out->setString(ofx::kClipPrefDepthPrefix + name, clip.strings(ofx::kPropPixelDepth));
+    out->setDouble(ofx::kClipPrefPARPrefix + name, clip.doubles(ofx::kImagePropPixelAspectRatio));
+  }
+  out->setDouble("OfxImageEffectPropFrameRate", {25.0});
+  out->setString("OfxImageClipPropFieldOrder", {ofx::kFieldNone});
+  out->setString("OfxImageEffectPropPreMultiplication", {"OfxImageAlphaPremultiplied"});
+  out->setInt("OfxImageClipPropContinuousSamples", {0});
+  out->setInt("OfxImageEffectFrameVarying", {0});
+  const OfxStatus s = action(ofx::kActionGetClipPreferences, instance, nullptr, out);
+  if (s != kStatOK && s != ofx::kStatReplyDefault) return s;
+  // In the Transition context no clip's pixel preferences may change.
+  bool changed = false;
+  for (const std::string& name : instance->clipOrder)
+    for (const char* prefix : {ofx::kClipPrefComponentsPrefix, ofx::kClipPrefDepthPrefix, ofx::kClipPrefPARPrefix})
+      if (out->setByPlugin.count(prefix + name)) changed = true;
+  if (changed) {
+    violation("the plug-in changed a clip's pixel preferences in the Transition context");
+    return ofx::kStatFailed;
+  }
+  return s;
 }
 
 OfxStatus Host::render(Effect* instance, OfxTime time, OfxRectI window, double scale) {
   PropertySet in;
   in.setDouble(ofx::kPropTime, {time});
-  in.setString("OfxImageEffectPropFieldToRender", {"OfxImageFieldNone"});
+  in.setString(ofx::kPropFieldToRender, {ofx::kFieldNone});
   in.setInt(ofx::kPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
   in.setDouble(ofx::kPropRenderScale, {scale, scale});
   return action(ofx::kActionRender, instance, &in);
@@ -484,7 +680,7 @@ OfxStatus Host::render(Effect* instance, OfxTime time, OfxRectI window, double s
 OfxStatus Host::isIdentity(Effect* instance, OfxTime time, OfxRectI window, std::string* clip) {
   PropertySet in, out;
   in.setDouble(ofx::kPropTime, {time});
-  in.setString("OfxImageEffectPropFieldToRender", {"OfxImageFieldNone"});
+  in.setString(ofx::kPropFieldToRender, {ofx::kFieldNone});
   in.setInt(ofx::kPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
   in.setDouble(ofx::kPropRenderScale, {1.0, 1.0});
   out.setString(ofx::kPropName, {""});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,11 +21,11 @@
 extern "C" {
 #include <frei0r.h>
 }
-#include "module_loader.h"
 #endif
 
 #include "cases.h"
 #include "guarded_buffer.h"
+#include "module_loader.h"
 #include "ofx_host.h"
 #include "reference_model.h"
 
@@ -114,18 +115,24 @@ struct Session {
     if (instance) host.action(ofx::kActionDestroyInstance, instance.get());
     host.action(ofx::kActionUnload, nullptr);
   }
-  void setTransition(double value) {
-    instance->params.params.at(ofx::kParamTransition)->valueAt = [value](OfxTime) { return value; };
+  void setTransition(double value) { set(ofx::kParamTransition, value); }
+  void set(const char* param, double value) {
+    instance->params.params.at(param)->valueAt = [value](OfxTime) { return value; };
   }
   void lend(const char* clip, const LentImage& lent, OfxRectD rod) {
     instance->clips.at(clip)->image = lent;
     instance->clips.at(clip)->rod = rod;
   }
+  void lend(const TestImage& out, const TestImage& from, const TestImage& to, OfxRectD rod) {
+    lend(ofx::kClipOutput, out.lent, rod);
+    lend(ofx::kClipSourceFrom, from.lent, rod);
+    lend(ofx::kClipSourceTo, to.lent, rod);
+  }
 };
 
 // --- Description. ---------------------------------------------------------
 
-TEST(Describe, OneTransitionWithItsClipsAndNoParameterOfItsOwn) {
+TEST(Describe, OneTransitionWithTheMandatedClipsAndParameter) {
   Session s;
   const OfxPlugin* p = s.host.plugin();
   EXPECT_STREQ(p->pluginIdentifier, "net.dapple.transition");
@@ -140,7 +147,7 @@ TEST(Describe, OneTransitionWithItsClipsAndNoParameterOfItsOwn) {
             (std::vector<std::string>{ofx::kBitDepthByte, ofx::kBitDepthShort, ofx::kBitDepthFloat}));
   EXPECT_EQ(d.ints(ofx::kPropSupportsTiles), std::vector<int>{1});
   EXPECT_EQ(d.ints(ofx::kPropSupportsMultiResolution), std::vector<int>{1});
-  EXPECT_EQ(d.ints(ofx::kPropSupportsMultipleClipDepths), std::vector<int>{0});
+  EXPECT_EQ(d.ints("OfxImageEffectPropMultipleClipDepths"), std::vector<int>{0});
   EXPECT_EQ(d.strings(ofx::kPropRenderThreadSafety), std::vector<std::string>{ofx::kRenderFullySafe});
   EXPECT_EQ(s.host.descriptor.clipOrder,
             (std::vector<std::string>{ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput}));
@@ -150,10 +157,54 @@ TEST(Describe, OneTransitionWithItsClipsAndNoParameterOfItsOwn) {
         << name;
     EXPECT_EQ(clip->props.ints(ofx::kPropSupportsTiles), std::vector<int>{1}) << name;
   }
-  // The host owns Transition: the plug-in defines no parameter.
-  EXPECT_TRUE(s.host.descriptor.params.definedByPlugin.empty());
+  // The Transition context's mandated double, which the plug-in defines
+  // and leaves to the host: nothing set on it.
+  ASSERT_FALSE(s.host.descriptor.params.definedByPlugin.empty());
+  EXPECT_EQ(s.host.descriptor.params.definedByPlugin[0], ofx::kParamTransition);
+  const ofxhost::Param& transition = *s.host.descriptor.params.params.at(ofx::kParamTransition);
+  EXPECT_EQ(transition.type, ofx::kParamTypeDouble);
+  EXPECT_TRUE(transition.props.setByPlugin.empty());
+  // Every property it set is one the standard lists for its set.
+  EXPECT_TRUE(s.host.refusedProperties.empty()) << s.host.refusedProperties[0];
+  EXPECT_TRUE(s.host.violations.empty()) << s.host.violations[0];
   EXPECT_EQ(s.host.badHandles, 0);
   EXPECT_TRUE(s.host.messages.empty());
+}
+
+// A host that made the parameter itself answers the plug-in's definition
+// with kOfxStatErrExists: the plug-in goes on and renders with it.
+TEST(Describe, AHostThatMadeTheTransitionParameterItselfIsServedToo) {
+  Host host;
+  host.definesTransition = true;
+  std::string error;
+  ASSERT_TRUE(host.open(modulePath(), &error)) << error;
+  ASSERT_EQ(host.loadAndDescribe(), ofx::kStatOK);
+  const std::vector<std::string>& defined = host.descriptor.params.definedByPlugin;
+  EXPECT_EQ(std::count(defined.begin(), defined.end(), ofx::kParamTransition), 0);
+  OfxStatus status = ofx::kStatFailed;
+  std::unique_ptr<Effect> instance = host.createInstance(&status);
+  ASSERT_EQ(status, ofx::kStatOK);
+  const Format& f = allFormats()[0];
+  const OfxRectI frame{0, 0, 30, 20};
+  TestImage out(frame, f, 1, 0, 1), from(frame, f, 1, 0, 2), to(frame, f, 1, 0, 3);
+  const char* clips[] = {ofx::kClipOutput, ofx::kClipSourceFrom, ofx::kClipSourceTo};
+  TestImage* images[] = {&out, &from, &to};
+  for (int i = 0; i < 3; ++i) {
+    instance->clips.at(clips[i])->image = images[i]->lent;
+    instance->clips.at(clips[i])->rod = OfxRectD{0, 0, 30, 20};
+  }
+  instance->params.params.at(ofx::kParamTransition)->valueAt = [](OfxTime) { return 0.5; };
+  ASSERT_EQ(host.render(instance.get(), 0.0, frame), ofx::kStatOK);
+  int pixelsOfB = 0, expected = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      pixelsOfB += std::memcmp(out.at(x, y, 4), to.at(x, y, 4), 4) == 0;
+      expected += showsB(30, 20, bits(0.5f), x, y);
+    }
+  EXPECT_EQ(pixelsOfB, expected);
+  EXPECT_TRUE(host.violations.empty());
+  host.action(ofx::kActionDestroyInstance, instance.get());
+  host.action(ofx::kActionUnload, nullptr);
 }
 
 TEST(Describe, RefusesEveryOtherContext) {
@@ -198,6 +249,105 @@ TEST(Load, FailsWithoutEachSuiteItNeedsAndWorksWithoutMessages) {
   ASSERT_TRUE(host.open(modulePath(), &error)) << error;
   EXPECT_EQ(host.loadAndDescribe(), ofx::kStatOK);
   host.action(ofx::kActionUnload, nullptr);
+}
+
+// After Unload the host may free its suites: every action but Load fails
+// without touching them, and a second Load brings the plug-in back.
+TEST(Unload, EveryActionButLoadFailsAfterItAndASecondLoadWorks) {
+  Session s;
+  Effect* instance = s.instance.get();
+  ASSERT_EQ(s.host.action(ofx::kActionDestroyInstance, instance), ofx::kStatOK);
+  ASSERT_EQ(s.host.action(ofx::kActionUnload, nullptr), ofx::kStatOK);
+  ofxhost::PropertySet context;
+  context.setString(ofx::kPropContext, {ofx::kContextTransition});
+  Effect descriptor;
+  const struct {
+    const char* action;
+    Effect* effect;
+    ofxhost::PropertySet* in;
+  } actions[] = {
+      {ofx::kActionDescribe, &descriptor, nullptr},      {ofx::kActionDescribeInContext, &descriptor, &context},
+      {ofx::kActionCreateInstance, instance, nullptr},   {ofx::kActionGetClipPreferences, instance, nullptr},
+      {ofx::kActionIsIdentity, instance, nullptr},       {ofx::kActionRender, instance, nullptr},
+      {ofx::kActionDestroyInstance, instance, nullptr},  {ofx::kActionUnload, nullptr, nullptr},
+  };
+  for (const auto& a : actions) {
+    ofxhost::PropertySet out;
+    const OfxStatus status = s.host.action(a.action, a.effect, a.in, &out);
+    EXPECT_NE(status, ofx::kStatOK) << a.action;
+    EXPECT_NE(status, ofx::kStatReplyDefault) << a.action;
+  }
+  s.setTransition(0.5);
+  const Format& f = allFormats()[0];
+  const OfxRectI frame{0, 0, 20, 20};
+  TestImage out(frame, f, 1, 0, 4), from(frame, f, 1, 0, 5), to(frame, f, 1, 0, 6);
+  const GuardedBuffer before = out.buffer;
+  s.lend(out, from, to, OfxRectD{0, 0, 20, 20});
+  EXPECT_NE(s.host.render(instance, 0.0, frame), ofx::kStatOK);
+  EXPECT_EQ(model::firstDifference(before.all(), out.buffer.all()), -1);
+  EXPECT_TRUE(descriptor.props.values.empty());
+  EXPECT_TRUE(s.host.violations.empty()) << s.host.violations[0];
+
+  // Loaded again, it describes and renders as before.
+  s.host.descriptor = Effect();
+  ASSERT_EQ(s.host.loadAndDescribe(), ofx::kStatOK);
+  OfxStatus status = ofx::kStatFailed;
+  s.instance = s.host.createInstance(&status);
+  ASSERT_EQ(status, ofx::kStatOK);
+  s.setTransition(1.0);
+  s.lend(out, from, to, OfxRectD{0, 0, 20, 20});
+  ASSERT_EQ(s.host.render(s.instance.get(), 0.0, frame), ofx::kStatOK);
+  EXPECT_EQ(model::firstDifference(to.buffer.all(), out.buffer.all()), -1);
+  EXPECT_TRUE(s.host.violations.empty());
+}
+
+// The settings as the inspector shows them: labelled, with a hint, their
+// defaults the classic picture, their ranges; none but Softness animates.
+TEST(Describe, TheSettingsWithTheirLabelsRangesAndDefaults) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* label;
+    double byDefault, min, max;  // no range for the boolean
+    bool animates;
+  };
+  const Case cases[] = {
+      {"TilesAcross", ofx::kParamTypeInteger, "Tiles Across", 10, 1, 100, false},
+      {"TilesDown", ofx::kParamTypeInteger, "Tiles Down", 10, 1, 100, false},
+      {"Seed", ofx::kParamTypeInteger, "Seed", 0, 0, 99999, false},
+      {"Softness", ofx::kParamTypeDouble, "Softness", 0, 0, 1, true},
+      {"Reverse", ofx::kParamTypeBoolean, "Reverse", 0, 0, 0, false},
+  };
+  Session s;
+  std::vector<std::string> order = {ofx::kParamTransition};
+  for (const Case& c : cases) {
+    order.push_back(c.name);
+    ASSERT_TRUE(s.host.descriptor.params.params.count(c.name)) << c.name;
+    const ofxhost::Param& p = *s.host.descriptor.params.params.at(c.name);
+    EXPECT_EQ(p.type, c.type) << c.name;
+    EXPECT_EQ(p.props.strings(ofx::kPropLabel), std::vector<std::string>{c.label}) << c.name;
+    ASSERT_EQ(p.props.strings(ofx::kParamPropHint).size(), 1u) << c.name;
+    EXPECT_FALSE(p.props.strings(ofx::kParamPropHint)[0].empty()) << c.name;
+    // Animates defaults to 1 for numbers: the plug-in turns it off.
+    EXPECT_EQ(p.props.ints(ofx::kParamPropAnimates), c.animates ? std::vector<int>{} : std::vector<int>{0}) << c.name;
+    if (p.type == ofx::kParamTypeDouble) {
+      EXPECT_EQ(p.props.doubles(ofx::kParamPropDefault), std::vector<double>{c.byDefault}) << c.name;
+      for (const char* min : {ofx::kParamPropMin, ofx::kParamPropDisplayMin})
+        EXPECT_EQ(p.props.doubles(min), std::vector<double>{c.min}) << c.name << " " << min;
+      for (const char* max : {ofx::kParamPropMax, ofx::kParamPropDisplayMax})
+        EXPECT_EQ(p.props.doubles(max), std::vector<double>{c.max}) << c.name << " " << max;
+    } else {
+      EXPECT_EQ(p.props.ints(ofx::kParamPropDefault), std::vector<int>{int(c.byDefault)}) << c.name;
+      if (p.type == ofx::kParamTypeInteger) {
+        for (const char* min : {ofx::kParamPropMin, ofx::kParamPropDisplayMin})
+          EXPECT_EQ(p.props.ints(min), std::vector<int>{int(c.min)}) << c.name << " " << min;
+        for (const char* max : {ofx::kParamPropMax, ofx::kParamPropDisplayMax})
+          EXPECT_EQ(p.props.ints(max), std::vector<int>{int(c.max)}) << c.name << " " << max;
+      }
+    }
+  }
+  EXPECT_EQ(s.host.descriptor.params.definedByPlugin, order);
+  EXPECT_TRUE(s.host.refusedProperties.empty()) << s.host.refusedProperties[0];
 }
 
 // --- Rendering against the model. -----------------------------------------
@@ -277,9 +427,7 @@ TEST_P(Renders, MatchTheModelByteForByte) {
           std::memcpy(expected.data() + at, src.at(x, y, f.pixelBytes), f.pixelBytes);
         }
       }
-      s.lend(ofx::kClipOutput, out.lent, c.rod);
-      s.lend(ofx::kClipSourceFrom, from.lent, c.rod);
-      s.lend(ofx::kClipSourceTo, to.lent, c.rod);
+      s.lend(out, from, to, c.rod);
       s.setTransition(model::floatOf(p));
       const std::string what = std::string(c.name) + " " + f.depth + " " + f.components + " at bits " +
                                std::to_string(p);
@@ -308,9 +456,7 @@ TEST(Transition, IsReadAtTheRendersTime) {
   s.instance->params.params.at(ofx::kParamTransition)->valueAt = [](OfxTime t) { return t / 100.0; };
   for (int frameNumber : {0, 1, 37, 64, 99, 100}) {
     TestImage out(frame, f, 1, 0, 1), from(frame, f, 1, 0, 2), to(frame, f, 1, 0, 3);
-    s.lend(ofx::kClipOutput, out.lent, rod);
-    s.lend(ofx::kClipSourceFrom, from.lent, rod);
-    s.lend(ofx::kClipSourceTo, to.lent, rod);
+    s.lend(out, from, to, rod);
     ASSERT_EQ(s.host.render(s.instance.get(), frameNumber, frame), ofx::kStatOK);
     const uint32_t p = bits(static_cast<float>(frameNumber / 100.0));
     int pixelsOfB = 0, expectedPixelsOfB = 0;
@@ -334,9 +480,7 @@ TEST(Threads, StripsRenderedAtOnceMakeTheWholeFrame) {
   const OfxRectD rod{0, 0, 1920, 1080};
   const uint32_t p = bits(0.43f);
   TestImage out(frame, f, 1, 0, 11), from(frame, f, 1, 0, 12), to(frame, f, -1, 0, 13);
-  s.lend(ofx::kClipOutput, out.lent, rod);
-  s.lend(ofx::kClipSourceFrom, from.lent, rod);
-  s.lend(ofx::kClipSourceTo, to.lent, rod);
+  s.lend(out, from, to, rod);
   s.setTransition(model::floatOf(p));
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
@@ -354,6 +498,168 @@ TEST(Threads, StripsRenderedAtOnceMakeTheWholeFrame) {
       wrong += std::memcmp(out.at(x, y, 16), (showsB(1920, 1080, p, x, y) ? to : from).at(x, y, 16), 16) != 0;
   EXPECT_EQ(wrong, 0) << "pixels from the wrong clip";
   EXPECT_EQ(s.host.imagesOutstanding(), 0u);
+}
+
+// --- The settings against the model. --------------------------------------
+
+// What the host hands the plug-in and the settings the model renders: the
+// same, or the clamped values where the host lets bad ones through.
+struct SettingsCase {
+  double across, down, seed, softness;
+  bool reverse;
+  model::Settings expected;
+};
+
+// The shared table of settings, the classic grid and 16 x 9 reversed, and
+// bad values from a host that does not hold the ranges, clamped.
+const std::vector<SettingsCase>& settingsCases() {
+  static const std::vector<SettingsCase> cases = [] {
+    std::vector<SettingsCase> all;
+    for (const model::Settings& m : model::settingsCases())
+      all.push_back({double(m.across), double(m.down), double(m.seed), m.softness, false, m});
+    const double nan = std::nan("");
+    const SettingsCase more[] = {
+        {10, 10, 0, 0, true, {10, 10, 0, 0.0}},
+        {16, 9, 7, 0.25, true, {16, 9, 7, 0.25}},
+        {0, 101, -1, -0.5, false, {1, 100, 0, 0.0}},
+        {-5, 2147483647, 100000, 2.0, false, {1, 100, 99999, 1.0}},
+        {16, 9, 7, nan, false, {16, 9, 7, 0.0}},
+    };
+    all.insert(all.end(), std::begin(more), std::end(more));
+    return all;
+  }();
+  return cases;
+}
+
+std::string describe(const SettingsCase& c) {
+  return std::to_string(c.expected.across) + " x " + std::to_string(c.expected.down) + " seed " +
+         std::to_string(c.expected.seed) + " softness " + std::to_string(c.expected.softness) +
+         (c.reverse ? " reversed" : "");
+}
+
+// Floats of the range a picture has, so that soft tiles mix numbers.
+void fillWithPictureFloats(TestImage& image, uint64_t seed) {
+  model::Random random(seed);
+  for (size_t i = 0; i + 4 <= image.buffer.size(); i += 4) {
+    const float v = float(random.below(1 << 20)) / float(1 << 20) * 1.25f - 0.125f;
+    std::memcpy(image.buffer.data() + i, &v, 4);
+  }
+}
+
+// Every setting of the table at a few sizes (a grid wider than the frame
+// among them, and a window of a frame), at every shared progress value, at
+// each depth: every byte of the output against the model.
+TEST(Settings, EveryCaseMatchesTheModel) {
+  struct Geometry {
+    const char* name;
+    int width, height;
+    OfxRectI window;  // x2 == 0 for the whole frame
+    const char* rowSigns;
+  };
+  const Geometry geometries[] = {
+      {"64x64", 64, 64, {0, 0, 0, 0}, "+++"},
+      {"37x23 rows down", 37, 23, {0, 0, 0, 0}, "-+-"},
+      {"5x3", 5, 3, {0, 0, 0, 0}, "+++"},
+      {"window of 64x40", 64, 40, {20, 7, 33, 16}, "+-+"},
+  };
+  const struct {
+    Format format;
+    model::Channels channels;
+  } formats[] = {
+      {allFormats()[0], model::Channels::kU8},  {allFormats()[1], model::Channels::kU8},
+      {allFormats()[3], model::Channels::kU16}, {allFormats()[5], model::Channels::kU16},
+      {allFormats()[6], model::Channels::kF32}, {allFormats()[8], model::Channels::kF32},
+  };
+  Session s;
+  uint64_t seed = 1;
+  for (const SettingsCase& c : settingsCases()) {
+    s.set("TilesAcross", c.across);
+    s.set("TilesDown", c.down);
+    s.set("Seed", c.seed);
+    s.set("Softness", c.softness);
+    s.set("Reverse", c.reverse);
+    for (const Geometry& g : geometries) {
+      const OfxRectI frame{0, 0, g.width, g.height};
+      const OfxRectI window = g.window.x2 ? g.window : frame;
+      for (const auto& [f, channels] : formats) {
+        for (uint32_t p : model::progressCases()) {
+          ++seed;
+          TestImage out(frame, f, g.rowSigns[0] == '-' ? -1 : 1, 0, seed * 3);
+          TestImage from(frame, f, g.rowSigns[1] == '-' ? -1 : 1, 0, seed * 3 + 1);
+          TestImage to(frame, f, g.rowSigns[2] == '-' ? -1 : 1, 0, seed * 3 + 2);
+          if (channels == model::Channels::kF32)
+            for (TestImage* image : {&out, &from, &to}) fillWithPictureFloats(*image, seed);
+          const GuardedBuffer fromBefore = from.buffer, toBefore = to.buffer;
+          GuardedBuffer expected = out.buffer;
+          const double value = model::floatOf(p);
+          const uint32_t shown = c.reverse ? bits(float(1.0 - value)) : p;
+          const model::Window mw{g.width,
+                                 g.height,
+                                 window.x1,
+                                 window.y1,
+                                 window.x2 - window.x1,
+                                 window.y2 - window.y1,
+                                 f.pixelBytes,
+                                 out.lent.rowBytes,
+                                 from.lent.rowBytes,
+                                 to.lent.rowBytes,
+                                 shown};
+          model::renderWindow(mw, c.expected, channels,
+                              expected.data() + (out.at(window.x1, window.y1, f.pixelBytes) - out.buffer.data()),
+                              from.at(window.x1, window.y1, f.pixelBytes), to.at(window.x1, window.y1, f.pixelBytes));
+          s.lend(out, from, to, OfxRectD{0, 0, double(g.width), double(g.height)});
+          s.setTransition(value);
+          const std::string what = describe(c) + ", " + g.name + ", " + f.depth + " " + f.components + " at bits " +
+                                   std::to_string(p);
+          ASSERT_EQ(s.host.render(s.instance.get(), 3.0, window), ofx::kStatOK) << what;
+          ASSERT_EQ(model::firstDifference(expected.all(), out.buffer.all()), -1) << what;
+          ASSERT_EQ(model::firstDifference(fromBefore.all(), from.buffer.all()), -1) << what << ": SourceFrom changed";
+          ASSERT_EQ(model::firstDifference(toBefore.all(), to.buffer.all()), -1) << what << ": SourceTo changed";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(s.host.imagesOutstanding(), 0u);
+  EXPECT_TRUE(s.host.messages.empty());
+}
+
+// IsIdentity follows the settings: exactly one source only where every
+// tile's weight is 0 or every one's is 1.
+TEST(Settings, IsIdentityFollowsThem) {
+  struct Case {
+    double across, down, softness;
+    bool reverse;
+    double transition;
+    const char* clip;  // "" for no identity
+  };
+  const Case cases[] = {
+      {1, 1, 0, false, 0.5, ofx::kClipSourceFrom},      {1, 1, 0, false, 0.999, ofx::kClipSourceFrom},
+      {1, 1, 0, false, 1.0, ofx::kClipSourceTo},        {2, 1, 0, false, 0.5, ""},
+      // 0.0001f x 10000 truncates to 0: no tile yet; 0.00015f shows one.
+      {100, 100, 0, false, 0.0001, ofx::kClipSourceFrom}, {100, 100, 0, false, 0.00015, ""},
+      {100, 100, 0, false, 0.9999, ""},                 {16, 9, 1, false, 0.001, ""},
+      {16, 9, 1, false, 0.0, ofx::kClipSourceFrom},     {16, 9, 0, true, 0.0, ofx::kClipSourceTo},
+      {16, 9, 0, true, 1.0, ofx::kClipSourceFrom},      {16, 9, 0.5, true, 0.5, ""},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    s.set("TilesAcross", c.across);
+    s.set("TilesDown", c.down);
+    s.set("Softness", c.softness);
+    s.set("Reverse", c.reverse);
+    s.setTransition(c.transition);
+    std::string clip;
+    const OfxStatus status = s.host.isIdentity(s.instance.get(), 2.0, OfxRectI{0, 0, 16, 9}, &clip);
+    const std::string what = std::to_string(c.across) + " x " + std::to_string(c.down) + " softness " +
+                             std::to_string(c.softness) + (c.reverse ? " reversed" : "") + " at " +
+                             std::to_string(c.transition);
+    if (*c.clip) {
+      EXPECT_EQ(status, ofx::kStatOK) << what;
+      EXPECT_EQ(clip, c.clip) << what;
+    } else {
+      EXPECT_EQ(status, ofx::kStatReplyDefault) << what;
+    }
+  }
 }
 
 // --- Identity and clip preferences. ---------------------------------------
@@ -394,27 +700,26 @@ TEST(IsIdentity, SaysWhichSourceTheFrameIsExactly) {
   }
 }
 
-TEST(ClipPreferences, AllClipsTakeTheRicherSourcesComponents) {
-  struct Case {
-    const char* from;
-    const char* to;
-    const char* all;
-  };
-  const Case cases[] = {
-      {ofx::kComponentRGB, ofx::kComponentRGBA, ofx::kComponentRGBA},
-      {ofx::kComponentAlpha, ofx::kComponentRGB, ofx::kComponentRGB},
-      {ofx::kComponentAlpha, ofx::kComponentAlpha, ofx::kComponentAlpha},
-  };
+// In the Transition context the host guarantees one depth and one
+// component set on all three clips, and the plug-in may change no pixel
+// preference: it leaves the host's defaults, whatever the sources are.
+TEST(ClipPreferences, AreLeftToTheHost) {
+  const char* const components[][2] = {{ofx::kComponentRGB, ofx::kComponentRGB},
+                                       {ofx::kComponentAlpha, ofx::kComponentAlpha},
+                                       {ofx::kComponentRGBA, ofx::kComponentRGBA}};
   Session s;
-  for (const Case& c : cases) {
-    s.instance->clips.at(ofx::kClipSourceFrom)->props.setString(ofx::kPropComponents, {c.from});
-    s.instance->clips.at(ofx::kClipSourceTo)->props.setString(ofx::kPropComponents, {c.to});
-    ofxhost::PropertySet out;
-    EXPECT_EQ(s.host.action(ofx::kActionGetClipPreferences, s.instance.get(), nullptr, &out), ofx::kStatOK);
-    for (const char* clip : {ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput})
-      EXPECT_EQ(out.strings(std::string(ofx::kClipPrefComponentsPrefix) + clip), std::vector<std::string>{c.all})
-          << c.from << " and " << c.to << ", clip " << clip;
+  for (const auto& c : components) {
+    for (const char* depth : {ofx::kBitDepthByte, ofx::kBitDepthShort, ofx::kBitDepthFloat}) {
+      for (const char* clip : {ofx::kClipSourceFrom, ofx::kClipSourceTo, ofx::kClipOutput}) {
+        s.instance->clips.at(clip)->props.setString(ofx::kPropComponents, {c[0]});
+        s.instance->clips.at(clip)->props.setString(ofx::kPropPixelDepth, {depth});
+      }
+      ofxhost::PropertySet out;
+      EXPECT_EQ(s.host.clipPreferences(s.instance.get(), &out), ofx::kStatReplyDefault) << c[0] << " " << depth;
+      EXPECT_TRUE(out.setByPlugin.empty()) << c[0] << " " << depth << ": " << *out.setByPlugin.begin();
+    }
   }
+  EXPECT_TRUE(s.host.violations.empty());
 }
 
 // --- What it cannot render. -----------------------------------------------
@@ -456,6 +761,17 @@ const BadCase kBadCases[] = {
      [](TestImage&, TestImage&, TestImage&, OfxRectI* w) { *w = OfxRectI{-2000000000, 0, 2000000000, 5}; }},
     {"rows_shorter_than_the_bounds", ofx::kStatFailed, "rows are shorter",
      [](TestImage& o, TestImage&, TestImage&, OfxRectI*) { o.lent.rowBytes = 4 * 19; }},
+    // Widths and heights beyond 32 bits (x2 - x1 would wrap to -1).
+    {"bounds_wider_than_32_bits", ofx::kStatFailed, "wider or taller",
+     [](TestImage& o, TestImage&, TestImage&, OfxRectI*) {
+       o.lent.bounds.x1 = INT32_MIN;
+       o.lent.bounds.x2 = INT32_MAX;
+     }},
+    {"bounds_taller_than_32_bits", ofx::kStatFailed, "wider or taller",
+     [](TestImage&, TestImage& f, TestImage&, OfxRectI*) {
+       f.lent.bounds.y1 = INT32_MIN;
+       f.lent.bounds.y2 = INT32_MAX;
+     }},
     {"inverted_bounds", ofx::kStatFailed, "bounds are empty",
      [](TestImage&, TestImage&, TestImage& t, OfxRectI*) { std::swap(t.lent.bounds.y1, t.lent.bounds.y2); }},
 };
@@ -470,9 +786,7 @@ TEST(BadInput, FailsWithAStatusAndAMessageAndWritesNothing) {
     const GuardedBuffer before = out.buffer;
     OfxRectI window = frame;
     c.spoil(out, from, to, &window);
-    s.lend(ofx::kClipOutput, out.lent, rod);
-    s.lend(ofx::kClipSourceFrom, from.lent, rod);
-    s.lend(ofx::kClipSourceTo, to.lent, rod);
+    s.lend(out, from, to, rod);
     s.setTransition(0.5);
     s.host.messages.clear();
     EXPECT_EQ(s.host.render(s.instance.get(), 1.0, window), c.status) << c.name;
@@ -491,13 +805,79 @@ TEST(BadInput, AnEmptyWindowWritesNothingAndSucceeds) {
   const OfxRectI frame{0, 0, 20, 20};
   TestImage out(frame, f, 1, 0, 31), from(frame, f, 1, 0, 32), to(frame, f, 1, 0, 33);
   const GuardedBuffer before = out.buffer;
-  s.lend(ofx::kClipOutput, out.lent, OfxRectD{0, 0, 20, 20});
-  s.lend(ofx::kClipSourceFrom, from.lent, OfxRectD{0, 0, 20, 20});
-  s.lend(ofx::kClipSourceTo, to.lent, OfxRectD{0, 0, 20, 20});
+  s.lend(out, from, to, OfxRectD{0, 0, 20, 20});
   for (OfxRectI w : {OfxRectI{5, 5, 5, 10}, OfxRectI{5, 5, 10, 5}, OfxRectI{10, 10, 5, 5}}) {
     EXPECT_EQ(s.host.render(s.instance.get(), 1.0, w), ofx::kStatOK);
     EXPECT_EQ(model::firstDifference(before.all(), out.buffer.all()), -1);
   }
+}
+
+// --- The host's own strictness. -----------------------------------------
+
+// A small plug-in that breaks one rule at a time (fault_plugin.cpp): the
+// host fails it at the step where the rule applies, and a well-formed one
+// passes every step.
+TEST(Strictness, TheHostFailsAPluginThatBreaksAMust) {
+  struct Case {
+    const char* fault;
+    const char* step;       // "describe", "instance" or "unload"
+    const char* violation;  // part of the host's violation
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"no_transition", "describe", "mandated double parameter Transition is not described"},
+      {"integer_transition", "describe", "Transition is not a double"},
+      {"labels_transition", "describe", "set OfxPropLabel on the Transition parameter"},
+      {"no_source_to", "describe", "mandated clip SourceTo"},
+      {"sets_clip_preferences", "instance", "pixel preferences"},
+      {"keeps_suites", "unload", "not loaded"},
+  };
+  std::string error;
+  void* module = model::openModule(DAPPLE_OFX_FAULT_PATH, &error);
+  ASSERT_NE(module, nullptr) << error;
+  auto setFault = model::symbolOf<void (*)(const char*)>(module, "dapple_test_fault");
+  ASSERT_NE(setFault, nullptr);
+  for (const Case& c : cases) {
+    setFault(c.fault);
+    Host host;
+    ASSERT_TRUE(host.open(DAPPLE_OFX_FAULT_PATH, &error)) << error;
+    const std::string step = c.step;
+    const OfxStatus described = host.loadAndDescribe();
+    EXPECT_EQ(described == ofx::kStatOK, step != "describe") << c.fault;
+    if (described == ofx::kStatOK) {
+      OfxStatus status = ofx::kStatFailed;
+      std::unique_ptr<Effect> instance = host.createInstance(&status);
+      EXPECT_EQ(status == ofx::kStatOK, step != "instance") << c.fault;
+      host.action(ofx::kActionDestroyInstance, instance.get());
+      host.action(ofx::kActionUnload, nullptr);
+      // A plug-in may run nothing through the suites after Unload.
+      host.action(ofx::kActionDescribe, &host.descriptor);
+    }
+    if (*c.violation) {
+      ASSERT_EQ(host.violations.size(), 1u) << c.fault;
+      EXPECT_NE(host.violations[0].find(c.violation), std::string::npos) << c.fault << ": " << host.violations[0];
+    } else {
+      EXPECT_TRUE(host.violations.empty()) << host.violations[0];
+      EXPECT_TRUE(host.refusedProperties.empty()) << host.refusedProperties[0];
+    }
+  }
+}
+
+// A descriptor takes only the properties the standard lists for it, each
+// of its type: the misspelling of a name is refused, not kept.
+TEST(Strictness, ADescriptorRefusesPropertiesTheStandardDoesNotList) {
+  Session s;
+  const OfxHost* host = s.host.ofxHost();
+  const auto* props = static_cast<const OfxPropertySuiteV1*>(host->fetchSuite(host->host, ofx::kPropertySuite, 1));
+  ASSERT_NE(props, nullptr);
+  OfxPropertySetHandle descriptor = s.host.descriptor.props.handle();
+  s.host.refusedProperties.clear();
+  EXPECT_EQ(props->propSetInt(descriptor, "OfxImageEffectPropSupportsMultipleClipDepths", 0, 0), ofx::kStatErrUnknown);
+  EXPECT_EQ(props->propSetString(descriptor, ofx::kPropSupportsTiles, 0, "1"), ofx::kStatErrValue);
+  EXPECT_EQ(props->propSetInt(descriptor, ofx::kPropSupportsMultipleClipDepths, 0, 0), ofx::kStatOK);
+  EXPECT_EQ(s.host.refusedProperties,
+            (std::vector<std::string>{"OfxImageEffectPropSupportsMultipleClipDepths", ofx::kPropSupportsTiles}));
+  EXPECT_TRUE(s.host.descriptor.props.values.count("OfxImageEffectPropSupportsMultipleClipDepths") == 0);
 }
 
 #ifdef DAPPLE_WITH_FREI0R
@@ -513,30 +893,51 @@ TEST(CrossCheck, EqualsTheFrei0rModuleByteForByte) {
   auto setParam = model::symbolOf<decltype(&f0r_set_param_value)>(so, "f0r_set_param_value");
   auto update2 = model::symbolOf<decltype(&f0r_update2)>(so, "f0r_update2");
   ASSERT_TRUE(construct && destruct && setParam && update2);
+  // The classic picture with frei0r's first two parameters alone, as
+  // projects saved before the settings have it, then a few settings, set
+  // in each module's own terms (frei0r's are hundredths of tiles and
+  // hundred-thousandths of a seed).
+  struct Case {
+    bool classic;
+    model::Settings settings;
+    bool reverse;
+  };
+  const Case cases[] = {
+      {true, {}, false},           {false, {16, 9, 7, 0.0}, false},   {false, {16, 9, 7, 0.3}, true},
+      {false, {100, 100, 5, 0.25}, false}, {false, {1, 100, 99999, 1.0}, false}, {false, {10, 10, 0, 0.0}, true},
+  };
   Session s;
   const Format& f = allFormats()[0];
   const int sizes[][2] = {{1920, 1080}, {352, 288}, {321, 239}, {11, 11}, {7, 5}};
-  for (const auto& size : sizes) {
-    const int w = size[0], h = size[1];
-    for (uint32_t p : model::progressCases()) {
-      TestImage out(OfxRectI{0, 0, w, h}, f, -1, 0, 41), from(OfxRectI{0, 0, w, h}, f, -1, 0, 42),
-          to(OfxRectI{0, 0, w, h}, f, -1, 0, 43);
-      const OfxRectD rod{0, 0, double(w), double(h)};
-      s.lend(ofx::kClipOutput, out.lent, rod);
-      s.lend(ofx::kClipSourceFrom, from.lent, rod);
-      s.lend(ofx::kClipSourceTo, to.lent, rod);
-      s.setTransition(model::floatOf(p));
-      ASSERT_EQ(s.host.render(s.instance.get(), 0.0, OfxRectI{0, 0, w, h}), ofx::kStatOK);
-      std::vector<uint8_t> frei0rOut(size_t(w) * h * 4, 0);
-      f0r_instance_t i = construct(w, h);
-      double progress = model::floatOf(p);
-      setParam(i, &progress, 0);
-      update2(i, 0.0, reinterpret_cast<const uint32_t*>(from.buffer.data()),
-              reinterpret_cast<const uint32_t*>(to.buffer.data()), nullptr,
-              reinterpret_cast<uint32_t*>(frei0rOut.data()));
-      destruct(i);
-      EXPECT_EQ(std::memcmp(frei0rOut.data(), out.buffer.data(), frei0rOut.size()), 0)
-          << w << " x " << h << " at bits " << p;
+  for (const Case& c : cases) {
+    s.set("TilesAcross", c.settings.across);
+    s.set("TilesDown", c.settings.down);
+    s.set("Seed", c.settings.seed);
+    s.set("Softness", c.settings.softness);
+    s.set("Reverse", c.reverse);
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      if (!c.classic && w > 400) continue;
+      for (uint32_t p : model::progressCases()) {
+        TestImage out(OfxRectI{0, 0, w, h}, f, -1, 0, 41), from(OfxRectI{0, 0, w, h}, f, -1, 0, 42),
+            to(OfxRectI{0, 0, w, h}, f, -1, 0, 43);
+        const OfxRectD rod{0, 0, double(w), double(h)};
+        s.lend(out, from, to, rod);
+        s.setTransition(model::floatOf(p));
+        ASSERT_EQ(s.host.render(s.instance.get(), 0.0, OfxRectI{0, 0, w, h}), ofx::kStatOK);
+        std::vector<uint8_t> frei0rOut(size_t(w) * h * 4, 0);
+        f0r_instance_t i = construct(w, h);
+        double values[] = {model::floatOf(p), c.reverse ? 1.0 : 0.0, c.settings.across / 100.0,
+                           c.settings.down / 100.0, c.settings.seed / 100000.0, c.settings.softness};
+        for (int k = 0; k < (c.classic ? 2 : 6); ++k) setParam(i, &values[k], k);
+        update2(i, 0.0, reinterpret_cast<const uint32_t*>(from.buffer.data()),
+                reinterpret_cast<const uint32_t*>(to.buffer.data()), nullptr,
+                reinterpret_cast<uint32_t*>(frei0rOut.data()));
+        destruct(i);
+        ASSERT_EQ(std::memcmp(frei0rOut.data(), out.buffer.data(), frei0rOut.size()), 0)
+            << c.settings.across << " x " << c.settings.down << " seed " << c.settings.seed << " softness "
+            << c.settings.softness << (c.reverse ? " reversed, " : ", ") << w << " x " << h << " at bits " << p;
+      }
     }
   }
 }
