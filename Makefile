@@ -32,6 +32,9 @@ override A := $(value A)
 override B := $(value B)
 export A B PREFIX KDENLIVE DESTDIR
 DEPS = bash scripts/install-deps.sh
+# $(call build,PRESET[,TARGETS]) configures a CMake preset and builds it,
+# or only the targets named.
+build = cmake --preset $(1) >/dev/null && cmake --build --preset $(1) -j$(JOBS)$(if $(2), --target $(2))
 # Debian's Python, the one the install above provides.
 PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 # The project's one version, from CMakeLists.txt, as major.minor.patch.
@@ -56,8 +59,7 @@ test:
 # The Win32 plug-in and the host, left in dist/.
 plugin:
 	$(DEPS) plugin
-	cmake --preset win32-modules >/dev/null
-	cmake --build --preset win32-modules -j$(JOBS) --target dapple_plugin efphost
+	$(call build,win32-modules,dapple_plugin efphost)
 	mkdir -p dist
 	cp build/win32-modules/dist/DAPPLE.EFP build/win32-modules/dist/efphost.exe dist/
 	@echo "dist/DAPPLE.EFP"
@@ -66,8 +68,7 @@ plugin:
 # The frei0r module, left in dist/frei0r/.
 frei0r:
 	$(DEPS) frei0r
-	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r
+	$(call build,modules,dapple_frei0r)
 	mkdir -p dist/frei0r
 	cp build/modules/dist/frei0r/dapple.so dist/frei0r/
 	@echo "dist/frei0r/dapple.so"
@@ -77,8 +78,7 @@ frei0r:
 # dist/obs-windows/dapple/).
 dll:
 	$(DEPS) win64 frei0r obs
-	cmake --preset win64-modules >/dev/null
-	cmake --build --preset win64-modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_ofx dapple_obs
+	$(call build,win64-modules,dapple_frei0r dapple_luma dapple_ofx dapple_obs)
 	mkdir -p dist/frei0r dist/obs-windows
 	cp build/win64-modules/dist/frei0r/dapple.dll dist/frei0r/
 	cp build/win64-modules/dist/dapple-luma.exe dist/
@@ -91,8 +91,7 @@ dll:
 # The luma-map tool, left in dist/.
 luma:
 	$(DEPS) luma
-	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_luma
+	$(call build,modules,dapple_luma)
 	mkdir -p dist
 	cp build/modules/dist/dapple-luma dist/
 	@echo "dist/dapple-luma"
@@ -100,8 +99,7 @@ luma:
 # The wipe maps for the editors' own wipes, left in dist/maps/.
 maps:
 	$(DEPS) luma
-	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_maps
+	$(call build,modules,dapple_maps)
 	mkdir -p dist/maps
 	cp build/modules/dist/maps/*.pgm dist/maps/
 	@ls dist/maps/*.pgm
@@ -109,8 +107,7 @@ maps:
 # The OBS Studio module, laid out as OBS loads it, in dist/obs/dapple/.
 obs:
 	$(DEPS) frei0r obs
-	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_obs
+	$(call build,modules,dapple_obs)
 	rm -rf dist/obs
 	mkdir -p dist/obs
 	cp -r build/modules/dist/obs/dapple dist/obs/
@@ -120,10 +117,8 @@ obs:
 # binary, laid out as OFX hosts load it, in dist/ofx/dapple.ofx.bundle/.
 ofx:
 	$(DEPS) frei0r win64
-	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_ofx
-	cmake --preset win64-modules >/dev/null
-	cmake --build --preset win64-modules -j$(JOBS) --target dapple_ofx
+	$(call build,modules,dapple_ofx)
+	$(call build,win64-modules,dapple_ofx)
 	rm -rf dist/ofx
 	mkdir -p dist/ofx
 	cp -r build/modules/dist/ofx/dapple.ofx.bundle dist/ofx/
@@ -133,8 +128,7 @@ ofx:
 # What the Linux archive holds and make install installs from.
 stage-linux:
 	$(DEPS) frei0r obs
-	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps dapple_obs dapple_ofx
+	$(call build,modules,dapple_frei0r dapple_luma dapple_maps dapple_obs dapple_ofx)
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive
@@ -178,21 +172,9 @@ bench:
 	$(MAKE) --no-print-directory native win32
 	bash scripts/bench.sh
 
-native:
-	cmake --preset native >/dev/null
-	cmake --build --preset native -j$(JOBS)
-
-win32:
-	cmake --preset win32 >/dev/null
-	cmake --build --preset win32 -j$(JOBS)
-
-win64:
-	cmake --preset win64 >/dev/null
-	cmake --build --preset win64 -j$(JOBS)
-
-sanitize:
-	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize -j$(JOBS)
+# Each of these builds the whole preset of its name.
+native win32 win64 sanitize:
+	$(call build,$@)
 
 clean:
 	rm -rf build dist out

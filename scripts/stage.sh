@@ -26,11 +26,21 @@ maps() {
       esac
     done
 }
-put() {  # put FROM TO CRLF
+# A text for one system's users: the lines marked "linux|" or "windows|"
+# for that system alone, without the mark; for Windows, as Notepad reads
+# UTF-8 in every version (a byte-order mark, CRLF line ends).
+text_for() {  # text_for linux|windows FROM
+  local other=windows
+  [ "$1" = windows ] && other=linux
+  if [ "$1" = windows ]; then printf '\357\273\277'; fi
+  sed -e "/^$other|/d" -e "s/^$1|//" "$2" |
+    if [ "$1" = windows ]; then sed 's/\r$//; s/$/\r/'; else cat; fi
+}
+put() {  # put FROM TO FLAG
   [ -f "$1" ] || { echo "stage: $list: $1 is missing (build it first)" >&2; exit 1; }
   mkdir -p "$(dirname "$2")"
-  if [ "$3" = crlf ]; then
-    sed 's/\r$//; s/$/\r/' "$1" > "$2"
+  if [ "$3" = linux ] || [ "$3" = windows ]; then
+    text_for "$3" "$1" > "$2"
     chmod 644 "$2"
   elif [ -x "$1" ]; then
     install -m 755 "$1" "$2"

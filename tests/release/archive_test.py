@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The release archives as a user gets them: SHA256SUMS, the contents of
-each against its list in release/, text files with the line ends their
-system uses, the Win64 test programs on the dapple.dll, the dapple.ofx and
+each against its list in release/, text files as their system's users
+read them (the guides' lines for that system alone), the Win64 test programs on the dapple.dll, the dapple.ofx and
 the OBS module from inside the zip, our OFX host on the tarball's dapple.ofx, and
 install.sh from the unpacked tarball into a scratch home: melt then finds
 frei0r.dapple with no variable set and renders a mix that matches the
@@ -29,7 +29,7 @@ from checks import check, summary  # noqa: E402
 
 def listed(source, name):
     """The archive's files as its list in release/ names them, maps expanded,
-    with whether each is CRLF text."""
+    each with its source and its flag ("windows", "linux" or "")."""
     maps = []
     with open(f"{source}/editors/luma-maps.txt") as f:
         for line in f:
@@ -42,9 +42,9 @@ def listed(source, name):
             parts = line.split()
             if not parts or parts[0].startswith("#"):
                 continue
-            crlf = parts[-1] == "crlf"
+            flag = parts[2] if len(parts) > 2 else ""
             for path in (maps if parts[0] == "maps/" else [parts[0]]):
-                files[path] = crlf
+                files[path] = (parts[1], flag)
     return files
 
 
@@ -61,15 +61,45 @@ def tree(folder):
     return sorted(out)
 
 
-def check_texts(top, files, label):
-    for path, crlf in files.items():
+BOM = b"\xef\xbb\xbf"
+# What only one system's users can follow: a line with one of these in the
+# other system's archive is a line for the wrong system.
+LINUX_ONLY = ("install.sh", "~/", "sudo ")
+WINDOWS_ONLY = ("%LOCALAPPDATA%", "C:\\", ".exe", ".dll")
+
+
+def check_texts(source, top, files, label):
+    """Text files as their system's users read them: the zip's with a UTF-8
+    byte-order mark and CRLF line ends (Notepad before Windows 10 1903 shows
+    UTF-8 without the mark garbled), the tarball's plain UTF-8 with LF; each
+    a guide's lines for that system, with every line of the guide that is
+    for both systems, and none for the other."""
+    for path, (origin, flag) in files.items():
         if not path.endswith(".txt") and path not in ("LICENSE",):
             continue
         with open(f"{top}/{path}", "rb") as f:
             data = f.read()
+        windows = flag == "windows"
         lone_lf = data.replace(b"\r\n", b"").count(b"\n")
-        ok = (lone_lf == 0 and b"\r\n" in data) if crlf else (b"\r" not in data)
-        check(ok, f"{label}: {path} has {'CRLF' if crlf else 'LF'} line ends")
+        ends = (lone_lf == 0 and b"\r\n" in data) if windows else (b"\r" not in data)
+        check(ends and data.startswith(BOM) == windows,
+              f"{label}: {path} is UTF-8 {'with a byte-order mark and CRLF' if windows else 'without a mark, with LF'} line ends",
+              repr(data[:8]))
+        try:
+            lines = data[len(BOM) if data.startswith(BOM) else 0:].decode("utf-8").replace("\r\n", "\n").split("\n")
+        except UnicodeDecodeError as e:
+            check(False, f"{label}: {path} is UTF-8", str(e))
+            continue
+        if not origin.startswith("repo:release/guides/"):
+            continue
+        with open(f"{source}/{origin[len('repo:'):]}", encoding="utf-8") as f:
+            common = [line for line in f.read().split("\n") if not re.match(r"^(linux|windows)\|", line)]
+        wrong = [line for line in lines if any(w in line for w in (LINUX_ONLY if windows else WINDOWS_ONLY))
+                 or re.match(r"^(linux|windows)\|", line)]
+        missing = [line for line in common if line not in lines]
+        check(not wrong and not missing,
+              f"{label}: {path} holds the guide's lines for {'Windows' if windows else 'Linux'} alone, unmarked",
+              f"for the other system or marked: {wrong}; lost: {missing}")
 
 
 def run_suite(cmd, variable, module, what):
@@ -113,7 +143,7 @@ def main():
     check(got_files == sorted(want), "the zip holds exactly the files of release/windows.txt",
           f"extra {sorted(set(got_files) - set(want))}, missing {sorted(set(want) - set(got_files))}")
     unzipped = f"{work}/zip/{top}"
-    check_texts(unzipped, want, "zip")
+    check_texts(source, unzipped, want, "zip")
     wine64 = [f"{source}/scripts/wine-run", "--win64"]
     run_suite(wine64 + [f"{source}/build/win64/tests/win64/frei0r_module_test_win64.exe"],
               "DAPPLE_FREI0R_MODULE", f"{unzipped}/lib/frei0r-1/dapple.dll", "the dapple.dll from the zip")
@@ -144,7 +174,7 @@ def main():
     check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so", "obs/dapple/bin/64bit/dapple.so", ofx},
           "install.sh, dapple-luma and the three modules are executable, nothing else", str(sorted(programs)))
     unpacked = f"{work}/tar/{top}"
-    check_texts(unpacked, want, "tarball")
+    check_texts(source, unpacked, want, "tarball")
     run_suite([f"{source}/build/native/tests/ofx/ofx_host_test"], "DAPPLE_OFX_MODULE", f"{unpacked}/{ofx}",
               "the dapple.ofx from the tarball")
 
