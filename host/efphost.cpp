@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,20 +246,50 @@ struct Region {
   int32_t left, top, width, height;
 };
 
+// A whole number as it is written: an optional minus sign and digits, no
+// spaces or plus sign, within the range of a 32-bit integer.
+bool parseInt32(const std::wstring& text, int32_t* value) {
+  size_t i = text.size() > 1 && text[0] == L'-' ? 1 : 0;
+  if (i == text.size()) return false;
+  long long n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    n = n * 10 + (text[i] - L'0');
+    if (n > 2147483648LL) return false;
+  }
+  if (text[0] == L'-') n = -n;
+  if (n > INT32_MAX || n < INT32_MIN) return false;
+  *value = int32_t(n);
+  return true;
+}
+
 Region parseRegion(const std::wstring& text) {
-  Region r;
-  wchar_t tail = 0;
-  if (std::swscanf(text.c_str(), L"%d,%d,%d,%d%lc", &r.left, &r.top, &r.width, &r.height, &tail) != 4)
-    fail("--region takes LEFT,TOP,WIDTH,HEIGHT, not " + utf8(text), 2);
-  return r;
+  int32_t v[4];
+  size_t start = 0, count = 0;
+  for (size_t i = 0; i <= text.size() && count <= 4; ++i) {
+    if (i < text.size() && text[i] != L',') continue;
+    if (count == 4 || !parseInt32(text.substr(start, i - start), &v[count]))
+      fail("--region takes LEFT,TOP,WIDTH,HEIGHT, four whole numbers of at most 2147483647, not " + utf8(text), 2);
+    ++count;
+    start = i + 1;
+  }
+  if (count != 4) fail("--region takes LEFT,TOP,WIDTH,HEIGHT, four whole numbers of at most 2147483647, not " + utf8(text), 2);
+  return {v[0], v[1], v[2], v[3]};
 }
 
 int parseCount(const std::wstring& text, const char* option) {
-  wchar_t* end = nullptr;
-  const long n = std::wcstol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || n < 2 || n > 100000)
+  int32_t n = 0;
+  if (!parseInt32(text, &n) || n < 2 || n > 100000)
     fail(std::string(option) + " takes a whole number from 2 to 100000, not " + utf8(text), 2);
   return int(n);
+}
+
+// The value that follows an option, or a failure saying it is missing.
+const std::wstring& optionValue(const std::vector<std::wstring>& args, size_t* i, const char* command,
+                                const char* what) {
+  if (*i + 1 >= args.size())
+    fail(std::string(command) + ": " + utf8(args[*i]) + " needs a value (" + what + ")\n" + kUsage, 2);
+  return args[++*i];
 }
 
 void failIfInterrupted() {
@@ -385,8 +416,8 @@ int commandRender(const std::vector<std::wstring>& args) {
   bool haveRegion = false;
   Region region{};
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--frames" && i + 1 < args.size()) frames = parseCount(args[++i], "--frames");
-    else if (args[i] == L"--region" && i + 1 < args.size()) region = parseRegion(args[++i]), haveRegion = true;
+    if (args[i] == L"--frames") frames = parseCount(optionValue(args, &i, "render", "N, the number of frames"), "--frames");
+    else if (args[i] == L"--region") region = parseRegion(optionValue(args, &i, "render", "LEFT,TOP,WIDTH,HEIGHT")), haveRegion = true;
     else if (args[i].rfind(L"--", 0) == 0) fail("render: unknown option " + utf8(args[i]) + "\n" + kUsage, 2);
     else positional.push_back(args[i]);
   }
@@ -458,15 +489,15 @@ int commandBench(const std::vector<std::wstring>& args) {
   std::wstring pluginPath, dataPath;
   std::vector<bench::FrameSize> sizes = bench::defaultSizes();
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--size" && i + 1 < args.size()) {
+    if (args[i] == L"--size") {
       int32_t width = 0, height = 0;
       wchar_t tail = 0;
-      if (std::swscanf(args[++i].c_str(), L"%dx%d%lc", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
+      if (std::swscanf(optionValue(args, &i, "bench", "WIDTHxHEIGHT").c_str(), L"%dx%d%lc", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
           width > 16384 || height > 16384)
         fail("--size takes WIDTHxHEIGHT, for example 1920x1080, not " + utf8(args[i]), 2);
       sizes = {{width, height}};
-    } else if (args[i] == L"--data" && i + 1 < args.size()) {
-      dataPath = args[++i];
+    } else if (args[i] == L"--data") {
+      dataPath = optionValue(args, &i, "bench", "FILE");
     } else if (pluginPath.empty() && args[i].rfind(L"--", 0) != 0) {
       pluginPath = args[i];
     } else {
