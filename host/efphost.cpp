@@ -503,7 +503,8 @@ class OutputFolder {
     for (const auto& [what, path] : lines)
       if (what == "temporary") temporaries += DeleteFileW(path.c_str()) ? 1 : 0;
     DeleteFileW(journalPath().c_str());
-    std::string said = "efphost: an earlier render into " + utf8(path_) + " was killed before it finished; ";
+    std::string said = "efphost: an earlier render into " + utf8(path_) +
+                       " did not finish (it was killed, or the folder was moved away while it ran); ";
     if (placed)
       said += "its new frames were all in place, so they stay and the " + std::to_string(removed) +
               " earlier ones it had set aside were removed";
