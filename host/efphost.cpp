@@ -316,9 +316,10 @@ class OutputFolder {
     if (!isDirectory(path)) {
       if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
         fail("cannot use " + utf8(path) + " as the output folder: it is not a folder");
-      if (!CreateDirectoryW(path.c_str(), nullptr))
-        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
-      created_ = true;
+      // Another run may make it at the same moment: then it is that run's.
+      if (CreateDirectoryW(path.c_str(), nullptr)) created_ = true;
+      else if (const DWORD e = GetLastError(); e != ERROR_ALREADY_EXISTS || !isDirectory(path))
+        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(e, path));
     }
     identity_ = identify(path_);
     // The frames' paths as the writer makes them: those in this folder go
