@@ -13,6 +13,7 @@ Prints one line per check and ends with 'N passed, N failed'.
 """
 import hashlib
 import os
+import pty
 import shutil
 import signal
 import struct
@@ -269,6 +270,33 @@ def test_efphost(efphost, plugin, work, runner):
     code, text = finish(p)
     check(reached and code == 130 and not os.path.exists(out), "efphost render: stopped, a folder it made is removed",
           f"exit {code}, {os.path.exists(out)}")
+
+    # Ctrl-C typed at the terminal the run has for its own: the terminal
+    # signals the wrapper's process group, not the program's.
+    out, before = earlier_set("ctrl-c")
+    flag = f"{work}/.stage"
+    if os.path.exists(flag):
+        os.remove(flag)
+    cmd = render(efphost, plugin, runner, big, big, out, 12)
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execvpe(cmd[0], cmd, dict(os.environ, DAPPLE_TEST_STAGE="writing:3", DAPPLE_TEST_STAGE_FILE=flag))
+    reached = wait_for(lambda: os.path.exists(flag), 120)
+    os.write(terminal, b"\x03")
+    text = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        text += chunk
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    os.close(terminal)
+    check(reached and code == 130 and b"interrupted (Ctrl-C)" in text and tree(out) == before,
+          "efphost render: Ctrl-C at a terminal: exit 130, a line saying so, the earlier set as it was",
+          f"exit {code}, {text[-200:]!r}, {hidden(out)}")
 
     # The wrapper killed outright: the program does not render on alone.
     out, before = earlier_set("wrapper-killed")
