@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,20 +246,50 @@ struct Region {
   int32_t left, top, width, height;
 };
 
+// A whole number as it is written: an optional minus sign and digits, no
+// spaces or plus sign, within the range of a 32-bit integer.
+bool parseInt32(const std::wstring& text, int32_t* value) {
+  size_t i = text.size() > 1 && text[0] == L'-' ? 1 : 0;
+  if (i == text.size()) return false;
+  long long n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    n = n * 10 + (text[i] - L'0');
+    if (n > 2147483648LL) return false;
+  }
+  if (text[0] == L'-') n = -n;
+  if (n > INT32_MAX || n < INT32_MIN) return false;
+  *value = int32_t(n);
+  return true;
+}
+
 Region parseRegion(const std::wstring& text) {
-  Region r;
-  wchar_t tail = 0;
-  if (std::swscanf(text.c_str(), L"%d,%d,%d,%d%lc", &r.left, &r.top, &r.width, &r.height, &tail) != 4)
-    fail("--region takes LEFT,TOP,WIDTH,HEIGHT, not " + utf8(text), 2);
-  return r;
+  int32_t v[4];
+  size_t start = 0, count = 0;
+  for (size_t i = 0; i <= text.size() && count <= 4; ++i) {
+    if (i < text.size() && text[i] != L',') continue;
+    if (count == 4 || !parseInt32(text.substr(start, i - start), &v[count]))
+      fail("--region takes LEFT,TOP,WIDTH,HEIGHT, four whole numbers of at most 2147483647, not " + utf8(text), 2);
+    ++count;
+    start = i + 1;
+  }
+  if (count != 4) fail("--region takes LEFT,TOP,WIDTH,HEIGHT, four whole numbers of at most 2147483647, not " + utf8(text), 2);
+  return {v[0], v[1], v[2], v[3]};
 }
 
 int parseCount(const std::wstring& text, const char* option) {
-  wchar_t* end = nullptr;
-  const long n = std::wcstol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || n < 2 || n > 100000)
+  int32_t n = 0;
+  if (!parseInt32(text, &n) || n < 2 || n > 100000)
     fail(std::string(option) + " takes a whole number from 2 to 100000, not " + utf8(text), 2);
   return int(n);
+}
+
+// The value that follows an option, or a failure saying it is missing.
+const std::wstring& optionValue(const std::vector<std::wstring>& args, size_t* i, const char* command,
+                                const char* what) {
+  if (*i + 1 >= args.size())
+    fail(std::string(command) + ": " + utf8(args[*i]) + " needs a value (" + what + ")\n" + kUsage, 2);
+  return args[++*i];
 }
 
 void failIfInterrupted() {
@@ -271,22 +302,48 @@ void failIfInterrupted() {
 // are set aside first and come back if any step fails or the run is
 // stopped, so that the folder holds either the whole new set or the whole
 // old one. One run at a time writes into a folder: a second one waits.
+//
+// A run killed outright (or a machine that lost power) cannot clean up, and
+// afterwards the names alone do not tell old frames from new. So the run
+// keeps a journal in the folder, under the lock: the temporary files as they
+// are made, and before the first rename which frames had an earlier version.
+// The next run into the folder reads it, puts the earlier set back (or, once
+// the new set was whole, finishes setting the old one aside), removes the
+// temporaries and says so.
 class OutputFolder {
  public:
   explicit OutputFolder(const std::wstring& path) : path_(path) {
     if (!isDirectory(path)) {
       if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
         fail("cannot use " + utf8(path) + " as the output folder: it is not a folder");
-      if (!CreateDirectoryW(path.c_str(), nullptr))
-        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(GetLastError(), path));
-      created_ = true;
+      // Another run may make it at the same moment: then it is that run's.
+      if (CreateDirectoryW(path.c_str(), nullptr)) created_ = true;
+      else if (const DWORD e = GetLastError(); e != ERROR_ALREADY_EXISTS || !isDirectory(path))
+        fail("cannot create the output folder " + utf8(path) + ": " + host::systemMessage(e, path));
     }
-    lock();
+    identity_ = identify(path_);
+    // The frames' paths as the writer makes them: those in this folder go
+    // into the journal by name, so that it holds wherever the folder goes.
+    const std::wstring probe = dapple::pathAsWritten(joinPath(path_, L"x"));
+    writtenForm_ = probe.substr(0, probe.size() - 1);
+    if (lock()) {
+      repair();
+      dapple::testStage("locked");
+      journal_ = CreateFileW(journalPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    }
   }
   ~OutputFolder() {
+    bool clean = true;
     if (!done_) {
       frames_.clear();  // removes the frames not yet in place
-      putBack();
+      clean = putBack();
+    }
+    if (journal_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(journal_);
+      // Kept where the folder could not be put right (it was moved away,
+      // say): the next run into it finishes the work.
+      if (clean) DeleteFileW(journalPath().c_str());
     }
     if (lock_ != INVALID_HANDLE_VALUE) CloseHandle(lock_);  // and so deletes the lock file
     if (!done_ && created_) RemoveDirectoryW(path_.c_str());
@@ -296,34 +353,56 @@ class OutputFolder {
     host::encodeBmp(frame, &bytes);
     std::string error;
     dapple::OutputFile out;
-    if (!out.open(joinPath(path_, frameName(index)), &error) || !out.write(bytes.data(), bytes.size(), &error) ||
-        !out.close(&error)) {
+    const bool opened = out.open(joinPath(path_, frameName(index)), &error);
+    if (opened && !out.temporaryPath().empty()) record("temporary", out.temporaryPath());
+    if (!opened || !out.write(bytes.data(), bytes.size(), &error) || !out.close(&error)) {
       failIfInterrupted();
+      failIfMoved();
       fail(error);
     }
     frames_.push_back(std::move(out));
+    dapple::testStage("writing");
   }
   void finish() {
     std::string error;
+    failIfMoved();
+    // What the renames will change, on disk before the first of them.
+    for (const dapple::OutputFile& f : frames_)
+      if (!f.isStream()) record(f.replacesAFile() ? "old" : "new", f.finalPath());
+    record("renaming", L"");
+    if (journal_ != INVALID_HANDLE_VALUE) FlushFileBuffers(journal_);
     // The old frames aside, under names of their own...
     for (size_t i = 0; i < frames_.size(); ++i) {
       failIfInterrupted();
       const dapple::OutputFile& f = frames_[i];
       if (f.isStream() || !f.replacesAFile()) continue;
-      const std::wstring aside = f.finalPath() + L".efphost-old";
+      const std::wstring aside = f.finalPath() + kAside;
       if (!MoveFileExW(f.finalPath().c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD e = GetLastError();
+        failIfMoved();
         const std::wstring named = joinPath(path_, frameName(int(i)));
-        fail("cannot replace " + utf8(named) + ": " + host::systemMessage(GetLastError(), named));
+        fail("cannot replace " + utf8(named) + ": " + host::systemMessage(e, named));
       }
       aside_.push_back({f.finalPath(), aside});
+      dapple::testStage("aside");
     }
     // ...then the new ones in place; a failure takes them out again.
     for (size_t i = 0; i < frames_.size(); ++i) {
       failIfInterrupted();
-      if (!frames_[i].commit(&error)) fail(error);
+      if (!frames_[i].commit(&error)) {
+        failIfMoved();
+        fail(error);
+      }
       placed_.push_back(frames_[i].finalPath());
+      dapple::testStage("placing");
     }
-    for (const Aside& a : aside_) DeleteFileW(a.aside.c_str());
+    // The new set is whole: from here on the old one goes.
+    record("placed", L"");
+    if (journal_ != INVALID_HANDLE_VALUE) FlushFileBuffers(journal_);
+    for (const Aside& a : aside_) {
+      DeleteFileW(a.aside.c_str());
+      dapple::testStage("clearing");
+    }
     aside_.clear();
     placed_.clear();
     done_ = true;
@@ -333,6 +412,11 @@ class OutputFolder {
   struct Aside {
     std::wstring original, aside;
   };
+  struct Identity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool known = false;
+  };
+  static constexpr const wchar_t* kAside = L".efphost-old";
 
   static std::wstring frameName(int index) {
     wchar_t name[32];
@@ -340,42 +424,138 @@ class OutputFolder {
     return name;
   }
 
+  std::wstring journalPath() const { return joinPath(path_, L".efphost-render.journal"); }
+
+  static Identity identify(const std::wstring& folder) {
+    Identity id;
+    HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info))
+      id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return id;
+  }
+
+  // A step that failed because the folder is no longer where it was (moved
+  // or removed while the run wrote into it) says so, rather than giving the
+  // system's "not found" for a folder that may well exist elsewhere.
+  void failIfMoved() {
+    if (!identity_.known) return;
+    const Identity now = identify(path_);
+    if (now.known && now.volume == identity_.volume && now.high == identity_.high && now.low == identity_.low) return;
+    fail("the output folder " + utf8(path_) + " was moved or removed during the run" +
+         (now.known ? " (another folder has its name now)" : "") +
+         "; nothing was put in its place, and where the folder went, the next render into it removes the "
+         "temporary files this run left there");
+  }
+
+  // One line of the journal: what, and the path, by name where it lies in
+  // the folder. Written straight through, so a run killed at any point
+  // leaves every line it wrote.
+  void record(const char* what, const std::wstring& path) {
+    if (journal_ == INVALID_HANDLE_VALUE) return;
+    std::wstring named = path;
+    if (named.size() > writtenForm_.size() && named.compare(0, writtenForm_.size(), writtenForm_) == 0 &&
+        named.find_first_of(L"\\/", writtenForm_.size()) == std::wstring::npos)
+      named = named.substr(writtenForm_.size());
+    const std::string line = std::string(what) + (named.empty() ? "" : " " + utf8(named)) + "\n";
+    DWORD written = 0;
+    WriteFile(journal_, line.data(), DWORD(line.size()), &written, nullptr);
+  }
+
+  // Puts right what a run killed outright left: its journal says which
+  // frames had an earlier version and which files were its temporaries.
+  void repair() {
+    std::FILE* f = openFile(journalPath(), L"rb");
+    if (!f) return;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+    std::fclose(f);
+    std::vector<std::pair<std::string, std::wstring>> lines;
+    bool renaming = false, placed = false;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;  // a line cut short by the kill
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      const size_t space = line.find(' ');
+      const std::string what = line.substr(0, space);
+      std::wstring path = space == std::string::npos ? L"" : host::toWide(line.substr(space + 1));
+      if (!path.empty() && path.find_first_of(L"\\/") == std::wstring::npos) path = joinPath(path_, path);
+      renaming |= what == "renaming";
+      placed |= what == "placed";
+      lines.push_back({what, path});
+    }
+    int restored = 0, removed = 0, temporaries = 0;
+    for (const auto& [what, path] : lines) {
+      if (placed && what == "old") {
+        // The new set was whole: the earlier frames set aside go.
+        removed += DeleteFileW((path + kAside).c_str()) ? 1 : 0;
+      } else if (renaming && what == "old") {
+        // Back to the earlier set: a frame set aside returns over the new one.
+        restored += MoveFileExW((path + kAside).c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+      } else if (renaming && !placed && what == "new") {
+        // A frame the earlier set did not have: the new run's, it goes.
+        removed += DeleteFileW(path.c_str()) ? 1 : 0;
+      }
+    }
+    for (const auto& [what, path] : lines)
+      if (what == "temporary") temporaries += DeleteFileW(path.c_str()) ? 1 : 0;
+    DeleteFileW(journalPath().c_str());
+    std::string said = "efphost: an earlier render into " + utf8(path_) +
+                       " did not finish (it was killed, or the folder was moved away while it ran); ";
+    if (placed)
+      said += "its new frames were all in place, so they stay and the " + std::to_string(removed) +
+              " earlier ones it had set aside were removed";
+    else
+      said += "the folder is back to the frames it held before that render (" + std::to_string(restored) +
+              " put back, " + std::to_string(removed) + " new ones removed)";
+    host::printUtf8(stderr, "%s, and %d temporary files were removed\n", said.c_str(), temporaries);
+  }
+
   // A lock file that only this run can open, gone when the run ends however
   // it ends. Another run holding it is waited for; a folder where it cannot
   // be made at all is left to the frames' own writes to report.
-  void lock() {
+  bool lock() {
     const std::wstring file = joinPath(path_, L".efphost-render.lock");
     bool said = false;
     for (int denied = 0;;) {
       lock_ = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-      if (lock_ != INVALID_HANDLE_VALUE) return;
+      if (lock_ != INVALID_HANDLE_VALUE) return true;
       const DWORD e = GetLastError();
       // A lock file that its run is just deleting refuses access for a moment.
-      if (e == ERROR_ACCESS_DENIED && ++denied > 20) return;
-      if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) return;
+      if (e == ERROR_ACCESS_DENIED && ++denied > 200) return false;
+      if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) return false;
       if (e == ERROR_SHARING_VIOLATION && !said) {
         host::printUtf8(stderr, "efphost: waiting for another render into %s to finish\n", utf8(path_).c_str());
         said = true;
       }
       failIfInterrupted();
-      Sleep(50);
+      Sleep(e == ERROR_ACCESS_DENIED ? 5 : 50);
     }
   }
 
   // Takes out the new frames put in place and brings the old ones back.
-  void putBack() {
-    for (const std::wstring& p : placed_) DeleteFileW(p.c_str());
-    for (const Aside& a : aside_) MoveFileExW(a.aside.c_str(), a.original.c_str(), MOVEFILE_REPLACE_EXISTING);
+  // Says whether all of it worked.
+  bool putBack() {
+    bool all = true;
+    for (const std::wstring& p : placed_) all &= DeleteFileW(p.c_str()) != 0;
+    for (const Aside& a : aside_)
+      all &= MoveFileExW(a.aside.c_str(), a.original.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     placed_.clear();
     aside_.clear();
+    return all;
   }
 
-  std::wstring path_;
+  std::wstring path_, writtenForm_;
+  Identity identity_;
   std::vector<dapple::OutputFile> frames_;
   std::vector<Aside> aside_;
   std::vector<std::wstring> placed_;
-  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  HANDLE lock_ = INVALID_HANDLE_VALUE, journal_ = INVALID_HANDLE_VALUE;
   bool created_ = false, done_ = false;
 };
 
@@ -385,8 +565,8 @@ int commandRender(const std::vector<std::wstring>& args) {
   bool haveRegion = false;
   Region region{};
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--frames" && i + 1 < args.size()) frames = parseCount(args[++i], "--frames");
-    else if (args[i] == L"--region" && i + 1 < args.size()) region = parseRegion(args[++i]), haveRegion = true;
+    if (args[i] == L"--frames") frames = parseCount(optionValue(args, &i, "render", "N, the number of frames"), "--frames");
+    else if (args[i] == L"--region") region = parseRegion(optionValue(args, &i, "render", "LEFT,TOP,WIDTH,HEIGHT")), haveRegion = true;
     else if (args[i].rfind(L"--", 0) == 0) fail("render: unknown option " + utf8(args[i]) + "\n" + kUsage, 2);
     else positional.push_back(args[i]);
   }
@@ -458,15 +638,15 @@ int commandBench(const std::vector<std::wstring>& args) {
   std::wstring pluginPath, dataPath;
   std::vector<bench::FrameSize> sizes = bench::defaultSizes();
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--size" && i + 1 < args.size()) {
+    if (args[i] == L"--size") {
       int32_t width = 0, height = 0;
       wchar_t tail = 0;
-      if (std::swscanf(args[++i].c_str(), L"%dx%d%lc", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
+      if (std::swscanf(optionValue(args, &i, "bench", "WIDTHxHEIGHT").c_str(), L"%dx%d%lc", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
           width > 16384 || height > 16384)
         fail("--size takes WIDTHxHEIGHT, for example 1920x1080, not " + utf8(args[i]), 2);
       sizes = {{width, height}};
-    } else if (args[i] == L"--data" && i + 1 < args.size()) {
-      dataPath = args[++i];
+    } else if (args[i] == L"--data") {
+      dataPath = optionValue(args, &i, "bench", "FILE");
     } else if (pluginPath.empty() && args[i].rfind(L"--", 0) != 0) {
       pluginPath = args[i];
     } else {

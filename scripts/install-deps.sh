@@ -8,7 +8,8 @@
 #   melt     melt, which runs dapple.so
 #   luma     the native compiler, for dapple-luma
 #   obs      libobs's headers, for the OBS module
-#   wine     Wine, 32- and 64-bit, and the locales it runs the programs under
+#   wine     Wine, 32- and 64-bit, the locales it runs the programs under, and
+#            util-linux (setsid, setpriv), which scripts/wine-run starts it with
 #   demo     ffmpeg, for the demo's clips and previews
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
 #            melt, the stock frei0r modules and Xvfb that the editors'
@@ -31,7 +32,7 @@ for set in "$@"; do
     melt) packages+=(melt) ;;
     luma) packages+=(g++) ;;
     obs) packages+=(g++ pkg-config libobs-dev) ;;
-    wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
+    wine) packages+=(wine wine32:i386 wine64 locales util-linux); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile melt frei0r-plugins xvfb xauth
                      libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux) ;;

@@ -28,4 +28,13 @@ int interruptionStatus();
 // waits for this (a few seconds at most) before it ends the program.
 void interruptionHandled();
 
+// A point a test can stop the program at. Where the environment variable
+// DAPPLE_TEST_STAGE names `stage` (or "stage:N" for its Nth time), the
+// program creates the file DAPPLE_TEST_STAGE_FILE names and waits there, a
+// minute at most, until the test removes the file or a request to stop
+// comes (or the test kills the program). Otherwise this does nothing.
+void testStage(const char* stage);
+// Whether DAPPLE_TEST_STAGE's value `wanted` asks for this time of `stage`.
+bool reachedTestStage(const char* wanted, const char* stage);
+
 }  // namespace dapple

@@ -2,6 +2,11 @@
 // Interruptions on POSIX systems: the signal is recorded, and the system
 // calls it breaks off (no SA_RESTART) return EINTR to loops that look at it.
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "interruption.h"
 
@@ -38,5 +43,12 @@ std::string interruptionText() {
 int interruptionStatus() { return 128 + gSignal; }
 
 void interruptionHandled() {}
+
+void testStage(const char* stage) {
+  const char* file = std::getenv("DAPPLE_TEST_STAGE_FILE");
+  if (!reachedTestStage(std::getenv("DAPPLE_TEST_STAGE"), stage) || !file) return;
+  if (std::FILE* f = std::fopen(file, "w")) std::fclose(f);
+  for (int i = 0; i < 6000 && !gSignal && access(file, F_OK) == 0; ++i) usleep(10000);
+}
 
 }  // namespace dapple

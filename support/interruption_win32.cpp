@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "interruption.h"
 
@@ -47,6 +49,13 @@ int interruptionStatus() { return 128 + interruption(); }
 
 void interruptionHandled() {
   if (gHandled) SetEvent(gHandled);
+}
+
+void testStage(const char* stage) {
+  const wchar_t* file = _wgetenv(L"DAPPLE_TEST_STAGE_FILE");
+  if (!reachedTestStage(std::getenv("DAPPLE_TEST_STAGE"), stage) || !file) return;
+  if (std::FILE* f = _wfopen(file, L"w")) std::fclose(f);
+  for (int i = 0; i < 6000 && !interruption() && GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
 }
 
 }  // namespace dapple

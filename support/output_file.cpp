@@ -22,6 +22,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     owner_ = other.owner_;
     group_ = other.group_;
     links_ = other.links_;
+    folder_ = other.folder_;
+    folderDevice_ = other.folderDevice_;
+    folderInode_ = other.folderInode_;
+    other.folder_ = -1;
     note_ = std::move(other.note_);
     other.fd_ = -1;
     other.temporary_.clear();
@@ -33,6 +37,7 @@ bool writeWholeFile(const PathString& target, const Bytes* parts, size_t count, 
                     std::string* note) {
   OutputFile out;
   if (!out.open(target, error)) return false;
+  testStage("writing");
   for (size_t i = 0; i < count; ++i)
     if (!out.write(parts[i].data, parts[i].size, error)) return false;
   if (!out.close(error)) return false;

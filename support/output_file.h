@@ -15,7 +15,9 @@
 //   straight to, and every write error comes back as a failure.
 // - a folder: a failure naming it.
 // On a failure nothing the writer made is left behind, and no file it did
-// not make is touched. Messages read "cannot write TARGET: REASON", with the
+// not make is touched. A folder moved away while the file was written is
+// named as such, and the file does not land in it (POSIX systems; under Wine
+// the temporary file stays in the moved folder, which Wine cannot reach). Messages read "cannot write TARGET: REASON", with the
 // target as the caller named it and the system's reason.
 #pragma once
 
@@ -56,6 +58,9 @@ class OutputFile {
   bool isStream() const { return stream_; }
   // The file that holds the bytes once committed: the target, links followed.
   const PathString& finalPath() const { return final_; }
+  // The file that holds the bytes until commit(), or empty (a stream, or
+  // once committed or abandoned).
+  const PathString& temporaryPath() const { return temporary_; }
   // Whether that file was there when the target was opened.
   bool replacesAFile() const { return replacing_; }
   // Something the user should know once the file is in place (a target
@@ -74,8 +79,20 @@ class OutputFile {
   // The file being replaced, where there is one (POSIX systems).
   bool replacing_ = false;
   unsigned mode_ = 0, owner_ = 0, group_ = 0, links_ = 0;
+  // POSIX systems: the folder the temporary file is in, held open, and what
+  // it is (device and inode), so that a folder moved away while the bytes
+  // went out is told apart from a missing one and its temporary removed.
+  int folder_ = -1;
+  unsigned long long folderDevice_ = 0, folderInode_ = 0;
   std::string note_;
 };
+
+#ifdef _WIN32
+// The form of `path` that OutputFile names its files by (under Wine the
+// folder's Unix form, which is looked up as it stands), so that a caller can
+// tell which of those files lie in a folder.
+std::wstring pathAsWritten(const std::wstring& path);
+#endif
 
 // Some bytes to write.
 struct Bytes {

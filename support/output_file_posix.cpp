@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,6 +113,12 @@ bool OutputFile::open(const std::string& target, std::string* error) {
   const long longest = pathconf(folderOf(final_).c_str(), _PC_NAME_MAX);
   const bool fits = name.size() + 8 <= size_t(longest > 0 ? longest : 255);
   std::string pattern = folderOf(final_) + "/." + (fits ? name : std::string("dapple")) + ".XXXXXX";
+  // The folder, held from before the temporary file is made in it.
+  folder_ = ::open(folderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return fail(error, errno);
+  if (fstat(folder_, &st) != 0) return fail(error, errno);
+  folderDevice_ = st.st_dev;
+  folderInode_ = st.st_ino;
   fd_ = mkostemp(&pattern[0], O_CLOEXEC);
   if (fd_ < 0) return fail(error, errno);
   temporary_ = pattern;
@@ -151,20 +158,37 @@ bool OutputFile::close(std::string* error) {
 
 bool OutputFile::commit(std::string* error) {
   if (!closed_) return fail(error, EBADF);
-  if (!stream_ && std::rename(temporary_.c_str(), final_.c_str()) != 0) return fail(error, errno);
+  if (!stream_) {
+    // The target's folder must still be the one the bytes went into.
+    struct stat st;
+    if (stat(folderOf(final_).c_str(), &st) != 0 || st.st_dev != folderDevice_ || st.st_ino != folderInode_) {
+      abandon();
+      if (error) *error = "cannot write " + target_ + ": its folder was moved or removed while it was written";
+      return false;
+    }
+    if (renameat(folder_, nameOf(temporary_).c_str(), folder_, nameOf(final_).c_str()) != 0) return fail(error, errno);
+  }
   if (!stream_ && replacing_ && links_ > 1)
     note_ = target_ + " had " + std::to_string(links_) + " names: this one is now a file of its own, the " +
             (links_ == 2 ? std::string("other keeps") : "others keep") + " the old bytes";
   temporary_.clear();
   closed_ = false;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
   return true;
 }
 
 void OutputFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  // Through the folder held open: wherever it went, the file goes.
+  if (!temporary_.empty()) {
+    if (folder_ >= 0) unlinkat(folder_, nameOf(temporary_).c_str(), 0);
+    else unlink(temporary_.c_str());
+  }
   temporary_.clear();
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
   closed_ = false;
 }
 

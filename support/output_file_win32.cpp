@@ -164,6 +164,8 @@ int classify(const std::wstring& named, std::wstring* final, bool* onDisk, bool*
 
 }  // namespace
 
+std::wstring pathAsWritten(const std::wstring& path) { return lookedUpAsItStands(path); }
+
 bool OutputFile::fail(std::string* error, int code) {
   abandon();
   if (error) *error = cannotWrite(target_, std::strerror(code));
@@ -282,6 +284,13 @@ bool OutputFile::commit(std::string* error) {
       code = GetLastError();
       if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
       Sleep(25);
+    }
+    // The temporary file was there when it was closed: a name not found
+    // now means its folder went.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      abandon();
+      if (error) *error = cannotWrite(target_, "its folder was moved or removed while it was written");
+      return false;
     }
     if (code != ERROR_SUCCESS) return fail(error, errnoOf(code));
   }

@@ -183,12 +183,19 @@ def test_errors():
         ("region of zero width", ["render", plugin, a, b, "--region", "0,0,0,10"], 1, "outside"),
         ("malformed region", ["render", plugin, a, b, "--region", "1,2,3"], 2, "--region takes"),
         ("one frame", ["render", plugin, a, b, "--frames", "1"], 2, "--frames takes"),
+        ("--frames without its value", ["render", plugin, a, b, "--frames"], 2, "render: --frames needs a value"),
+        ("--region without its value", ["render", plugin, a, b, "--region"], 2, "render: --region needs a value"),
+        ("a region past 32 bits", ["render", plugin, a, b, "--region", "99999999999,0,1,1"], 2, "--region takes"),
+        ("a region of five numbers", ["render", plugin, a, b, "--region", "0,0,1,1,1"], 2, "--region takes"),
+        ("a region with a plus sign", ["render", plugin, a, b, "--region", "+1,0,1,1"], 2, "--region takes"),
+        ("frames past 32 bits", ["render", plugin, a, b, "--frames", "4294967298"], 2, "--frames takes"),
+        ("bench --size without its value", ["bench", plugin, "--size"], 2, "bench: --size needs a value"),
         ("missing arguments", ["render", plugin, a], 2, "needs PLUGIN A B OUTDIR"),
         ("unknown command", ["play", plugin], 2, "unknown command"),
     ]
     for name, args, status, message in cases:
         out = f"{work}/error-out"
-        if args[0] == "render" and len(args) >= 4 and "needs" not in message:
+        if args[0] == "render" and len(args) >= 4 and "needs PLUGIN" not in message:
             args = args[:4] + [out] + args[4:]
         code, stdout, stderr = run(*args)
         check(code == status and message in stderr, f"error: {name} exits {status} saying '{message}'",

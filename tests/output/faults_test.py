@@ -13,6 +13,7 @@ Prints one line per check and ends with 'N passed, N failed'.
 """
 import hashlib
 import os
+import pty
 import shutil
 import signal
 import struct
@@ -50,6 +51,37 @@ def finish(p, timeout=300):
     return p.returncode, out
 
 
+def staged(cmd, stage, work, signal_to=None):
+    """Starts cmd in a session of its own with a test stage named: the
+    program (or the Wine wrapper, for "launched") creates a file when it gets
+    there and waits until the file goes or a request to stop comes. Returns
+    the process and whether the stage was reached."""
+    flag = f"{work}/.stage"
+    if os.path.exists(flag):
+        os.remove(flag)
+    env = dict(os.environ, DAPPLE_TEST_STAGE=stage, DAPPLE_TEST_STAGE_FILE=flag)
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True, env=env)
+    reached = wait_for(lambda: os.path.exists(flag) or p.poll() is not None, 120) and os.path.exists(flag)
+    return p, reached, flag
+
+
+def program_of(p):
+    """The Windows program's process: the Wine wrapper's child."""
+    kids = []
+    for task in os.listdir(f"/proc/{p.pid}/task"):
+        with open(f"/proc/{p.pid}/task/{task}/children") as f:
+            kids += [int(k) for k in f.read().split()]
+    return kids[0] if kids else None
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def wait_for(predicate, limit=60.0):
     end = time.time() + limit
     while time.time() < end:
@@ -73,31 +105,37 @@ def bmp(width, height, value):
 
 def test_luma(tool, work, runner):
     label = "dapple-luma.exe" if runner else "dapple-luma"
-    # Under Wine a request that comes while Wine is still starting the
-    # program can be lost (the run then completes); only the writing stage
-    # can be told apart from outside for certain.
-    stages = ("while it writes",) if runner else ("before it writes", "while it writes")
+    # Under Wine the first stage is the wrapper's: Wine started, and still
+    # starting the program, which may not yet catch the request.
+    stages = ("while Wine starts it", "while it writes") if runner else ("before it writes", "while it writes")
     for sig, status in SIGNALS:
         for stage in stages:
-            folder = f"{work}/luma-{sig.name}-{stage.split()[0]}"
+            folder = f"{work}/luma-{sig.name}-{stage.replace(' ', '-')}"
             os.makedirs(folder)
             target = f"{folder}/big.pgm"
             with open(target, "wb") as f:
                 f.write(b"the old map")
             before = tree(folder)
-            p = start([*runner, tool, "16384x16384", target])
+            if stage == "while Wine starts it":
+                p, seen, _ = staged([*runner, tool, "16384x16384", target], "launched", work)
+            else:
+                p = start([*runner, tool, "16384x16384", target])
             if stage == "while it writes":
                 seen = wait_for(lambda: any(n.startswith(".big.pgm.") for n in hidden(folder)))
-            else:
+            elif stage == "before it writes":
                 time.sleep(0.3)
                 seen = not hidden(folder)
-            p.send_signal(sig)
+            # To the whole process group, as a terminal or timeout sends it.
+            os.killpg(p.pid, sig)
             code, out = finish(p)
             what = f"{label}: {sig.name} {stage}"
-            # Under Wine every request to stop reaches the program as Ctrl-C.
-            status = 130 if runner else status
             if not seen:
                 skip(what, "the moment passed before the signal")
+                continue
+            if stage == "while Wine starts it":
+                # The program may not have run at all: no line of its own.
+                check(code == status and tree(folder) == before,
+                      f"{what}: exit {status}, the folder as it was", f"exit {code}: {out[-300:]!r}")
                 continue
             check(code == status and "interrupted" in out and "nothing was written" in out,
                   f"{what}: exit {status} and a line saying so", f"exit {code}: {out[-300:]!r}")
@@ -141,6 +179,30 @@ def test_luma(tool, work, runner):
         code, out = finish(start([tool, "20x20", f"{folder}/roots.pgm"]))
         check(code == 0 and "had 2 names" in out, f"{label}: a split hard link is noted", out)
         shutil.rmtree(folder, ignore_errors=True)
+    # The folder moved away while the map is written: said so, and nothing
+    # left in it (under Wine the temporary file stays where Wine cannot
+    # follow it, but no empty map is made).
+    folder = f"{work}/moving"
+    os.makedirs(folder)
+    with open(f"{folder}/map.pgm", "wb") as f:
+        f.write(b"the old map")
+    before = tree(folder)
+    p, reached, flag = staged([*runner, tool, "2000x2000", f"{folder}/map.pgm"], "writing", work)
+    os.rename(folder, f"{folder}-moved")
+    if reached:
+        os.remove(flag)
+    code, out = finish(p)
+    check(reached and code == 1 and "its folder was moved or removed while it was written" in out
+          and "No such file" not in out, f"{label}: a folder moved away during the run is named as such", out[-300:])
+    left = tree(f"{folder}-moved")
+    if runner:
+        check(not os.path.exists(folder) and [n for n, _ in left if not n.startswith(".")] == ["map.pgm"]
+              and open(f"{folder}-moved/map.pgm", "rb").read() == b"the old map",
+              f"{label}: ... the map in the moved folder is as it was, and no other map is made", str(left))
+    else:
+        check(not os.path.exists(folder) and left == before,
+              f"{label}: ... and the moved folder is as it was, no temporary left", str(left))
+
     # A name of 250 bytes: its temporary would be 258.
     folder = f"{work}/long"
     os.makedirs(folder)
@@ -165,33 +227,129 @@ def test_efphost(efphost, plugin, work, runner):
         with open(small[name], "wb") as f:
             f.write(bmp(8, 6, value))
 
-    # Stopped while frames are being written, over an earlier set.
-    for sig, status in SIGNALS:
-        out = f"{work}/stopped-{sig.name}"
-        finish(start(render(efphost, plugin, runner, small["a"], small["b"], out, 120)))
-        before = tree(out)
-        p = start(render(efphost, plugin, runner, big, big, out, 120))
-        seen = wait_for(lambda: len(hidden(out)) >= 3)
-        p.send_signal(sig)
+    def earlier_set(name, frames=4):
+        out = f"{work}/{name}"
+        code, text = finish(start(render(efphost, plugin, runner, small["a"], small["a"], out, frames)))
+        check(code == 0, f"efphost render: the earlier set for {name}", text[-300:])
+        return out, tree(out)
+
+    # Requests to stop at each stage, sent to the whole process group as a
+    # terminal, timeout or job control sends them: only the wrapper's
+    # translated Ctrl-C reaches the program, which puts the folder back, and
+    # the status is 128 + the signal whatever Wine's own.
+    cases = [(sig, status, "launched", "while Wine is still starting it") for sig, status in SIGNALS]
+    cases += [(sig, status, "writing:3", "while it writes frames") for sig, status in SIGNALS]
+    cases += [(signal.SIGTERM, 143, "aside:2", "while it sets the earlier frames aside"),
+              (signal.SIGHUP, 129, "placing:2", "while it puts the new frames in place")]
+    for sig, status, stage, moment in cases:
+        out, before = earlier_set(f"stopped-{sig.name}-{stage.split(':')[0]}")
+        p, reached, _ = staged(render(efphost, plugin, runner, big, big, out, 12), stage, work)
+        os.killpg(p.pid, sig)
         code, text = finish(p)
-        what = f"efphost render: {sig.name} while it writes frames"
-        if not seen:
-            skip(what, "the run ended before the signal")
+        what = f"efphost render: {sig.name} to the process group {moment}"
+        if not check(reached, f"{what}: the stage is reached", text[-300:]):
             continue
-        check(code == 130 and "interrupted" in text and "as it was" in text,
-              f"{what}: exit 130 and a line saying so", f"exit {code}: {text[-300:]!r}")
-        check(tree(out) == before, f"{what}: the earlier set is as it was, no temporary left",
-              str(hidden(out)))
+        said = stage == "launched" or ("interrupted" in text and "as it was" in text)
+        check(code == status and said, f"{what}: exit {status}" + ("" if stage == "launched" else " and a line saying so"),
+              f"exit {code}: {text[-300:]!r}")
+        check(tree(out) == before, f"{what}: the earlier set is as it was, no temporary left", str(hidden(out)))
+    # A request once the new set is whole: the set stays, the status says
+    # that a request came.
+    reference = f"{work}/reference-b"
+    finish(start(render(efphost, plugin, runner, small["b"], small["b"], reference, 6)))
+    out, before = earlier_set("stopped-clearing")
+    p, reached, _ = staged(render(efphost, plugin, runner, small["b"], small["b"], out, 6), "clearing:2", work)
+    os.killpg(p.pid, signal.SIGINT)
+    code, text = finish(p)
+    check(reached and code == 130 and tree(out) == tree(reference),
+          "efphost render: SIGINT once the new set is whole: exit 130, the new set in place", f"exit {code}: {text[-300:]!r}")
     # Stopped in a folder it made: the folder goes too.
     out = f"{work}/stopped-new"
-    p = start(render(efphost, plugin, runner, big, big, out, 120))
-    if wait_for(lambda: len(hidden(out)) >= 3):
-        p.send_signal(signal.SIGINT)
-        code, text = finish(p)
-        check(code == 130 and not os.path.exists(out), "efphost render: stopped, a folder it made is removed",
-              f"exit {code}, {os.path.exists(out)}")
-    else:
+    p, reached, _ = staged(render(efphost, plugin, runner, big, big, out, 12), "writing:3", work)
+    os.killpg(p.pid, signal.SIGINT)
+    code, text = finish(p)
+    check(reached and code == 130 and not os.path.exists(out), "efphost render: stopped, a folder it made is removed",
+          f"exit {code}, {os.path.exists(out)}")
+
+    # Ctrl-C typed at the terminal the run has for its own: the terminal
+    # signals the wrapper's process group, not the program's.
+    out, before = earlier_set("ctrl-c")
+    flag = f"{work}/.stage"
+    if os.path.exists(flag):
+        os.remove(flag)
+    cmd = render(efphost, plugin, runner, big, big, out, 12)
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execvpe(cmd[0], cmd, dict(os.environ, DAPPLE_TEST_STAGE="writing:3", DAPPLE_TEST_STAGE_FILE=flag))
+    reached = wait_for(lambda: os.path.exists(flag), 120)
+    os.write(terminal, b"\x03")
+    text = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        text += chunk
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    os.close(terminal)
+    check(reached and code == 130 and b"interrupted (Ctrl-C)" in text and tree(out) == before,
+          "efphost render: Ctrl-C at a terminal: exit 130, a line saying so, the earlier set as it was",
+          f"exit {code}, {text[-200:]!r}, {hidden(out)}")
+
+    # The wrapper killed outright: the program does not render on alone.
+    out, before = earlier_set("wrapper-killed")
+    p, reached, _ = staged(render(efphost, plugin, runner, big, big, out, 12), "writing:3", work)
+    program = program_of(p) if reached else None
+    p.kill()
+    finish(p)
+    ended = program is not None and wait_for(lambda: not alive(program), 120)
+    check(ended and tree(out) == before,
+          "efphost render: the wrapper killed outright, the program stops too and puts the folder back",
+          f"program {program}, alive {program and alive(program)}, {hidden(out)}")
+
+    # The program killed outright at each phase: the next run into the folder
+    # repairs it under its lock and says so (stopped there, right after the
+    # repair, to see the folder as it left it): back to the earlier set, or
+    # the new one once it was whole.
+    for stage, phase in (("writing:3", "writing frames"), ("aside:2", "setting the earlier frames aside"),
+                         ("placing:2", "putting the new frames in place"), ("clearing:2", "removing the earlier frames")):
+        out, before = earlier_set(f"killed-{stage.split(':')[0]}")
+        p, reached, _ = staged(render(efphost, plugin, runner, small["b"], small["b"], out, 6), stage, work)
+        program = program_of(p) if reached else None
+        if program:
+            os.kill(program, signal.SIGKILL)
         finish(p)
+        left = hidden(out)
+        what = f"efphost render: killed outright while {phase}"
+        check(program is not None and left, f"{what}: leaves its journal and temporaries", str(left))
+        p, reached, _ = staged(render(efphost, plugin, runner, small["c"], small["c"], out, 3), "locked", work)
+        os.killpg(p.pid, signal.SIGINT)
+        code, text = finish(p)
+        want = tree(reference) if stage.startswith("clearing") else before
+        check(reached and "did not finish" in text, f"{what}: the next run says it repairs the folder", text[-400:])
+        check(tree(out) == want, f"{what}: ... and the folder holds the " +
+              ("new set" if stage.startswith("clearing") else "earlier set") + ", nothing else",
+              f"{sorted(n for n, _ in tree(out))}")
+
+    # The folder moved away during the run: said so, no empty frame made,
+    # and a render into the moved folder clears what the run left in it.
+    out = f"{work}/moving"
+    p, reached, flag = staged(render(efphost, plugin, runner, small["b"], small["b"], out, 6), "writing:3", work)
+    os.rename(out, f"{out}-moved")
+    if reached:
+        os.remove(flag)
+    code, text = finish(p)
+    check(reached and code == 1 and "was moved or removed during the run" in text and "No such file" not in text,
+          "efphost render: a folder moved away during the run is named as such", text[-300:])
+    empty = [n for n in os.listdir(f"{out}-moved") if n.startswith("frame") and os.path.getsize(f"{out}-moved/{n}") == 0]
+    check(not os.path.exists(out) and not empty, "efphost render: ... no empty frame is left, nor a folder made in its place",
+          str(os.listdir(f"{out}-moved")))
+    code, text = finish(start(render(efphost, plugin, runner, small["b"], small["b"], f"{out}-moved", 6)))
+    check(code == 0 and "did not finish" in text and tree(f"{out}-moved") == tree(reference),
+          "efphost render: ... and a render into the moved folder repairs it and leaves the new set alone",
+          f"exit {code}, {text[-300:]!r}, {hidden(out + '-moved')}")
 
     # A frame that cannot be replaced, first, in the middle and last.
     if ROOT:
@@ -235,13 +393,15 @@ def test_efphost(efphost, plugin, work, runner):
         with open(clips[-1], "wb") as f:
             f.write(bmp(8, 6, 40 + i))
     runs = [start(render(efphost, plugin, runner, clips[i], clips[i], out, 6)) for i in range(10)]
-    codes = [finish(p)[0] for p in runs]
+    results = [finish(p) for p in runs]
+    codes = [c for c, _ in results]
     sets = set()
     for n in sorted(os.listdir(out)):
         with open(f"{out}/{n}", "rb") as f:
             sets.add(f.read()[54])
     check(codes == [0] * 10 and len(sets) == 1 and len(os.listdir(out)) == 6,
-          "efphost render: ten runs into one folder leave one whole set", f"exit {codes}, values {sorted(sets)}")
+          "efphost render: ten runs into one folder leave one whole set", f"exit {codes}, values {sorted(sets)}, "
+          + " | ".join(t[-200:] for c, t in results if c))
 
 
 def main():
