@@ -10,7 +10,7 @@
 //
 // Usage:
 //   obs_harness test PLUGINS FREI0R_MODULE WxH...   (the classic picture)
-//   obs_harness settings PLUGINS          (the settings' table)
+//   obs_harness settings PLUGINS FREI0R_MODULE      (the settings' table)
 //   obs_harness fallback PLUGINS          (the effect file missing or broken)
 //   obs_harness name PLUGINS LOCALE [ID]  (prints a transition's name)
 //   obs_harness bench PLUGINS WxH FRAMES  (time per frame, with OBS's fade)
@@ -303,12 +303,15 @@ struct Frei0r {
     auto init = reinterpret_cast<decltype(&f0r_init)>(dlsym(h, "f0r_init"));
     return construct && destruct && setParam && update2 && init && init();
   }
+  // With `more`, the parameters after progress: reverse, across, down,
+  // seed and softness, in frei0r's 0..1.
   std::vector<uint8_t> render(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t cx, uint32_t cy,
-                              float t) const {
+                              float t, std::vector<double> more = {}) const {
     std::vector<uint8_t> out(a.size());
     f0r_instance_t i = construct(cx, cy);
     double progress = double(t);
     setParam(i, &progress, 0);
+    for (size_t k = 0; k < more.size(); ++k) setParam(i, &more[k], int(k + 1));
     update2(i, 0.0, reinterpret_cast<const uint32_t*>(a.data()), reinterpret_cast<const uint32_t*>(b.data()), nullptr,
             reinterpret_cast<uint32_t*>(out.data()));
     destruct(i);
@@ -566,10 +569,14 @@ obs_data_t* settingsOf(const SettingsCase& c) {
 }
 
 // The custom transition at each row of the settings' table and each of the
-// shared progress values, against the model: pseudo-random scenes within
-// one level per channel (exact with hard tiles), and from black to white,
-// which shows each tile's weight of B as the module handed it over, exact.
-int runSettings(const std::string& plugins) {
+// shared progress values, against the model and against dapple.so with the
+// same settings: pseudo-random scenes within one level per channel (exact
+// with hard tiles), and from black to white, which shows each tile's
+// weight of B as the module handed it over, exact.
+int runSettings(const std::string& plugins, const char* frei0rPath) {
+  Frei0r so;
+  if (!check(so.open(frei0rPath), std::string("dapple.so loads from ") + frei0rPath, dlerror() ? dlerror() : ""))
+    return summary();
   if (!check(loadModule(plugins, "dapple"), "libobs loads the module from " + plugins + "/dapple/"))
     return summary();
   for (const SettingsCase& c : settingsCases()) {
@@ -592,7 +599,11 @@ int runSettings(const std::string& plugins) {
     };
     const Expected want = c.want();
     const bool hard = want.softness == 0.0;
-    int frames = 0, exact = 0, withinOne = 0;
+    // dapple.so's parameters for the same settings: reversed, it runs from B
+    // to A, so it is given the scenes swapped.
+    const std::vector<double> soSettings = {want.reverse ? 1.0 : 0.0, want.across / 100.0, want.down / 100.0,
+                                            want.seed / 100000.0, want.softness};
+    int frames = 0, exact = 0, withinOne = 0, soAgrees = 0;
     std::string problems;
     for (const Pair& pair : {Pair{a, b, &aAlone, &bAlone, hard}, Pair{black, white, &blackAlone, &whiteAlone, true}}) {
       Manual run("dapple_custom_transition", c.updated ? nullptr : settings, pair.from, pair.to, cx, cy);
@@ -611,13 +622,20 @@ int runSettings(const std::string& plugins) {
         if (most > (pair.exact ? 0 : 1))
           problems += "\n      t " + describe(t) + (pair.from == black ? ", black to white" : "") + ": " +
                       at(model::firstDifference(expected, got), cx) + ", " + std::to_string(most) + " levels off";
+        const std::vector<uint8_t>& soA = want.reverse ? *pair.toPixels : *pair.fromPixels;
+        const std::vector<uint8_t>& soB = want.reverse ? *pair.fromPixels : *pair.toPixels;
+        const int soMost = largestDifference(so.render(soA, soB, cx, cy, run.ended ? 1.0f : run.used, soSettings), got);
+        if (soMost <= (pair.exact ? 0 : 1)) ++soAgrees;
+        else problems += "\n      t " + describe(t) + ": " + std::to_string(soMost) + " levels from dapple.so's";
       }
     }
     const std::string what = std::string(c.label) + " at " + c.size + ": ";
     check(problems.empty(),
-          what + (hard ? "every pixel is the model's" : "every pixel within one level of the model's, the weights exact"),
+          what + (hard ? "every pixel is the model's and dapple.so's"
+                       : "every pixel within one level of the model's and dapple.so's, the weights exact"),
           problems);
-    std::printf("      %s: %d frames, %d equal to the model, %d within one level\n", c.label, frames, exact, withinOne);
+    std::printf("      %s: %d frames, %d equal to the model, %d within one level, %d agree with dapple.so\n", c.label,
+                frames, exact, withinOne, soAgrees);
     obs_data_release(settings);
     for (obs_source_t* s : {a, b, black, white}) obs_source_release(s);
   }
@@ -759,8 +777,8 @@ int main(int argc, char** argv) {
     status = runTest(plugins, argv[3], std::vector<std::string>(argv + 4, argv + argc));
   } else if (mode == "fallback") {
     status = runFallback(plugins);
-  } else if (mode == "settings") {
-    status = runSettings(plugins);
+  } else if (mode == "settings" && argc >= 4) {
+    status = runSettings(plugins, argv[3]);
   } else if (mode == "name") {
     status = loadModule(plugins, "dapple") ? 0 : 1;
     const char* id = argc > 4 ? argv[4] : "dapple_transition";

@@ -21,7 +21,7 @@ cp -r "$dist/dapple" "$plugins/"
 # libobs takes no canvas smaller than 4 x 4.
 run test "$plugins" "$so" 1920x1080 321x239 7x5 4x4 11x11 640x360
 echo "-- the settings"
-run settings "$plugins"
+run settings "$plugins" "$so"
 
 for broken in missing garbage; do
   other=$work/$broken/plugins
