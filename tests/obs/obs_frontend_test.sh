@@ -49,14 +49,27 @@ export DISPLAY=:$(head -1 "$work/display")
 # the collection is loaded.
 obs() {
   command obs --verbose "$@" >"$log" 2>&1 &
-  local pid=$!
+  local pid=$! closed=0
   for _ in $(seq 1 1200); do
     grep -q "^info: Loaded scenes:" "$log" 2>/dev/null && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
   kill -INT $pid 2>/dev/null
-  wait $pid
+  # OBS saves the collection as it starts to shut down. Under Xvfb its Qt
+  # now and then hangs after that, waiting on the X connection: such a run
+  # is ended once the saving is logged and OBS has had a minute.
+  for _ in $(seq 1 600); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $pid 2>/dev/null; then
+    if grep -q "==== Shutting down" "$log"; then echo "      (OBS hung in its own shutdown after saving; ended)"
+    else echo "FAIL  OBS did not close on SIGINT"; closed=1; fi
+    kill -KILL $pid 2>/dev/null
+  fi
+  wait $pid 2>/dev/null
+  return $closed
 }
 
 for name in classic custom; do
@@ -66,7 +79,8 @@ for name in classic custom; do
   mkdir -p "$config/basic/scenes"
   cp "$collections/$name.json" "$config/basic/scenes/Dapple.json"
   printf '[General]\nFirstRun=false\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
-  (cd "$work/tree" && export HOME=$home && unset XDG_CONFIG_HOME && eval "$commands")
+  (cd "$work/tree" && export HOME=$home && unset XDG_CONFIG_HOME && eval "$commands") ||
+    fail "the README's commands failed"
   grep -q "Loaded scenes:" "$log" && ok "OBS loads the collection" || fail "OBS did not load the collection (see $log)"
   grep -q "Loading module: dapple.so" "$log" && ok "OBS loads dapple.so from the build" || fail "OBS did not load dapple.so"
   if grep -E "Failed to load '[^']*' text for module: 'dapple.so'|\[dapple\]" "$log"; then
@@ -75,6 +89,8 @@ for name in classic custom; do
     ok "the module finds its texts and its effect file"
   fi
   saved=$config/basic/scenes/Dapple.json
+  # OBS keeps the collection it read as Dapple.json.bak when it saves.
+  [ -f "$saved.bak" ] && ok "OBS saves the collection again" || fail "OBS did not save the collection again"
   python3 - "$name" "$saved" "$log" <<'EOF' || status=1
 import json, sys
 name, saved, log = sys.argv[1:]
