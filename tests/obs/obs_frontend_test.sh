@@ -9,10 +9,11 @@
 # - classic.json, saved by the module before it had settings: the
 #   transition without settings is found by its name and stays current;
 # - custom.json: two transitions with settings added from the dock's +.
-# Usage: obs_frontend_test.sh README DIST_OBS COLLECTIONS WORK_DIR
+# Usage: obs_frontend_test.sh README DIST_OBS COLLECTIONS WORK_DIR OBS_HARNESS
+# (the harness asks OBS's window to close, as a click on its close button)
 # Exits 77 (skipped) where the obs application is not installed.
 set -uo pipefail
-readme=$1 dist=$2 collections=$3 work=$4
+readme=$1 dist=$2 collections=$3 work=$4 harness=$5
 if ! command -v obs >/dev/null; then
   echo "SKIP  the OBS Studio application (obs) is not installed"
   exit 77
@@ -45,7 +46,7 @@ for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$work/display")
 
 # `obs` as the README's last command runs it: in the background, its log
-# kept (with the lines of each source it makes), and closed by SIGINT once
+# kept (with the lines of each source it makes), and its window closed once
 # the collection is loaded.
 obs() {
   command obs --verbose "$@" >"$log" 2>&1 &
@@ -55,17 +56,15 @@ obs() {
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
-  kill -INT $pid 2>/dev/null
-  # OBS saves the collection as it starts to shut down. Under Xvfb its Qt
-  # now and then hangs after that, waiting on the X connection: such a run
-  # is ended once the saving is logged and OBS has had a minute.
+  sleep 1  # the window's title comes after the collection
+  "$harness" close "OBS " >/dev/null || echo "FAIL  no OBS window to close"
   for _ in $(seq 1 600); do
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 $pid 2>/dev/null; then
-    if grep -q "==== Shutting down" "$log"; then echo "      (OBS hung in its own shutdown after saving; ended)"
-    else echo "FAIL  OBS did not close on SIGINT"; closed=1; fi
+    echo "FAIL  OBS did not close when its window was closed"
+    closed=1
     kill -KILL $pid 2>/dev/null
   fi
   wait $pid 2>/dev/null
@@ -78,7 +77,8 @@ for name in classic custom; do
   config=$home/.config/obs-studio
   mkdir -p "$config/basic/scenes"
   cp "$collections/$name.json" "$config/basic/scenes/Dapple.json"
-  printf '[General]\nFirstRun=false\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
+  # FirstRun=true: OBS has run before, so no setup wizard holds the window.
+  printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
   (cd "$work/tree" && export HOME=$home && unset XDG_CONFIG_HOME && eval "$commands") ||
     fail "the README's commands failed"
   grep -q "Loaded scenes:" "$log" && ok "OBS loads the collection" || fail "OBS did not load the collection (see $log)"

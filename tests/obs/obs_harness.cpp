@@ -14,6 +14,7 @@
 //   obs_harness fallback PLUGINS          (the effect file missing or broken)
 //   obs_harness name PLUGINS LOCALE [ID]  (prints a transition's name)
 //   obs_harness bench PLUGINS WxH FRAMES  (time per frame, with OBS's fade)
+//   obs_harness close TITLE               (asks the X windows so titled to close)
 // Prints one line per check and ends with 'N passed, N failed'.
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -762,9 +763,49 @@ int runBench(const std::string& plugins, const char* sizeText, int frames) {
   return 0;
 }
 
+// Asks every top-level window whose title starts with `prefix` to close,
+// as a window manager does when a user clicks its close button
+// (WM_DELETE_WINDOW). Returns how many were asked.
+int closeWindows(const char* prefix) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  int asked = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* title = nullptr;
+      if (!XFetchName(display, children[i], &title) || !title) continue;
+      if (std::strncmp(title, prefix, std::strlen(prefix)) == 0) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = children[i];
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, children[i], False, NoEventMask, &event);
+        ++asked;
+      }
+      XFree(title);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return asked;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Not a libobs test: a user's click on a window's close button.
+  if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
+    const int asked = closeWindows(argv[2]);
+    std::printf("asked %d window%s to close\n", asked, asked == 1 ? "" : "s");
+    return asked ? 0 : 1;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: obs_harness test|settings|fallback|name|bench PLUGINS ...\n");
     return 2;
