@@ -1,31 +1,49 @@
 // SPDX-License-Identifier: MIT
-// The OBS Studio module around the core: one scene transition, "Dapple".
+// The OBS Studio module around the core: two scene transitions.
+// - "Dapple" (dapple_transition): no settings, the classic 10 x 10 picture,
+//   as scene collections saved before the settings name it.
+// - "Dapple (custom)" (dapple_custom_transition): tiles across and down, a
+//   seed, softness and reverse, so that users add as many as they like,
+//   each with its own name and settings, from the transitions dock's +.
 //
-// Once per frame the core decides which of the 100 tiles show clip B at the
-// transition's time t (single precision, the core's own level), and the
-// effect file draws each pixel from A or B accordingly. The tile each pixel
-// column and row falls in is the core's too, handed over as two lookup
-// rows that change only with the canvas size. Exactly A at t = 0, exactly B
-// at t = 1; tile row 0 is the bottom of the picture, as in the other modules.
-// Audio crossfades linearly.
+// Once per frame the core decides each tile's weight of clip B at the
+// transition's time t (single precision, the core's own level, never
+// recomputed in the GPU's floats), and the module hands the effect file an
+// across x down texture of those weights in 255ths. The tile each pixel
+// column and row falls in is handed over as two lookup rows that change
+// only with the canvas size or the grid. A weight of 0 copies A's pixel and
+// 255 B's; between, the shader blends in 255ths as the other modules do.
+// Tile row 0 is the bottom of the picture, as in the other modules. Audio
+// crossfades linearly.
+//
+// Reverse is the picture at 1 - t with the two scenes swapped, so that the
+// transition still starts at the old scene and ends at the new one, the
+// tiles coming in the opposite order.
 //
 // Without its effect file (missing, or not compiling) the module still
-// loads and logs why; the transition then shows A until it ends and B after.
+// loads and logs why; a transition then shows A until it ends and B after.
 #include <obs-module.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <vector>
 
-#include "tile_renderer.h"
-#include "tile_threshold.h"
+#include "obs_source.h"
+#include "tile_pattern.h"
+#include "tile_mix.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("dapple", "en-US")
 
 namespace {
 
-constexpr int kSide = dapple::kTileGridSide;
+// The names under which settings are saved in a scene collection.
+constexpr const char* kAcross = "across";
+constexpr const char* kDown = "down";
+constexpr const char* kSeed = "seed";
+constexpr const char* kSoftness = "softness";
+constexpr const char* kReverse = "reverse";
 
 struct Dapple {
   obs_source_t* source = nullptr;
@@ -34,45 +52,59 @@ struct Dapple {
   gs_eparam_t* texB = nullptr;
   gs_eparam_t* tileOfColumn = nullptr;
   gs_eparam_t* tileOfRow = nullptr;
-  gs_eparam_t* bTiles = nullptr;
+  gs_eparam_t* tileWeights = nullptr;
   gs_eparam_t* canvasSize = nullptr;
+  // The graphics thread's own: the settings it draws, the lookup rows and
+  // the weights for the canvas size and grid they were made for.
+  dapple::TilePattern drawn;
+  uint64_t drawnVersion = 0;
   gs_texture_t* columnTexture = nullptr;
   gs_texture_t* rowTexture = nullptr;
-  gs_texture_t* tileTexture = nullptr;
+  gs_texture_t* weightTexture = nullptr;
   uint32_t cx = 0, cy = 0;
+  int32_t across = 0, down = 0;
+  std::vector<double> weights = std::vector<double>(dapple::kMaxTiles);
+  std::vector<uint8_t> weightBytes = std::vector<uint8_t>(dapple::kMaxTiles);
+  // The settings, written by update() on the frontend's thread and taken
+  // by the graphics thread when their version changes.
+  std::mutex lock;
+  dapple::TilePattern pattern;
+  uint64_t version = 1;
 };
 
-const char* dappleName(void*) { return obs_module_text("DappleTransition"); }
+const char* classicName(void*) { return obs_module_text("DappleTransition"); }
+const char* customName(void*) { return obs_module_text("DappleCustomTransition"); }
 
-// The tile (0 to 9) of each position along a side, tile 0 first or, with
-// `fromTheEnd`, tile 0 at the last position (the picture's bottom row).
-std::vector<uint8_t> tilesAlong(uint32_t side, bool fromTheEnd) {
-  std::vector<uint8_t> tiles(side);
-  const int32_t size = dapple::tileSide(int32_t(side));
+// The tile of each pixel column, or of each pixel row from the bottom (tile
+// row 0), as the core lays them.
+std::vector<uint8_t> tilesAlong(const dapple::TilePattern& pattern, uint32_t side, bool rows) {
+  std::vector<uint8_t> along(side);
   for (uint32_t i = 0; i < side; ++i)
-    tiles[i] = uint8_t(dapple::tileAlong(int32_t(fromTheEnd ? side - 1 - i : i), size));
-  return tiles;
+    along[i] = uint8_t(rows ? dapple::patternRow(pattern, int32_t(side - 1 - i), int32_t(side))
+                            : dapple::patternColumn(pattern, int32_t(i), int32_t(side)));
+  return along;
 }
 
-// Lookup rows for a canvas size; in the graphics context.
-bool prepareSize(Dapple* d, uint32_t cx, uint32_t cy) {
-  if (d->columnTexture && d->cx == cx && d->cy == cy) return true;
+// Lookup rows and the weight texture for a canvas size and grid; in the
+// graphics context.
+bool prepareGrid(Dapple* d, uint32_t cx, uint32_t cy) {
+  const int32_t across = d->drawn.across, down = d->drawn.down;
+  if (d->columnTexture && d->weightTexture && d->cx == cx && d->cy == cy && d->across == across && d->down == down)
+    return true;
   gs_texture_destroy(d->columnTexture);
   gs_texture_destroy(d->rowTexture);
-  const std::vector<uint8_t> columns = tilesAlong(cx, false), rows = tilesAlong(cy, true);
+  gs_texture_destroy(d->weightTexture);
+  const std::vector<uint8_t> columns = tilesAlong(d->drawn, cx, false), rows = tilesAlong(d->drawn, cy, true);
   const uint8_t* columnData = columns.data();
   const uint8_t* rowData = rows.data();
   d->columnTexture = gs_texture_create(cx, 1, GS_R8, 1, &columnData, 0);
   d->rowTexture = gs_texture_create(cy, 1, GS_R8, 1, &rowData, 0);
+  d->weightTexture = gs_texture_create(uint32_t(across), uint32_t(down), GS_R8, 1, nullptr, GS_DYNAMIC);
   d->cx = cx;
   d->cy = cy;
-  return d->columnTexture && d->rowTexture;
-}
-
-void drawPlain(gs_texture_t* texture, uint32_t cx, uint32_t cy) {
-  gs_effect_t* plain = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-  gs_effect_set_texture(gs_effect_get_param_by_name(plain, "image"), texture);
-  while (gs_effect_loop(plain, "Draw")) gs_draw_sprite(texture, 0, cx, cy);
+  d->across = across;
+  d->down = down;
+  return d->columnTexture && d->rowTexture && d->weightTexture;
 }
 
 void dappleFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t cx, uint32_t cy) {
@@ -81,32 +113,97 @@ void dappleFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t
   // Pixels are copied as they are: no conversion on the way in or out.
   const bool previousSrgb = gs_framebuffer_srgb_enabled();
   gs_enable_framebuffer_srgb(false);
-  if (!d->effect || !prepareSize(d, cx, cy)) {
-    drawPlain(a, cx, cy);
+  {
+    std::lock_guard<std::mutex> hold(d->lock);
+    if (d->drawnVersion != d->version) {
+      d->drawn = d->pattern;
+      d->drawnVersion = d->version;
+    }
+  }
+  if (!d->effect || !prepareGrid(d, cx, cy)) {
+    dapple::obs::drawTexture(a, cx, cy);
     gs_enable_framebuffer_srgb(previousSrgb);
     return;
   }
-  bool showsB[dapple::kTileCount];
-  dapple::tilesShowingB(dapple::floatBits(t), showsB);
-  uint8_t mask[dapple::kTileCount];
-  for (int i = 0; i < dapple::kTileCount; ++i) mask[i] = showsB[i] ? 255 : 0;
-  gs_texture_set_image(d->tileTexture, mask, kSide, false);
+  const dapple::TilePattern& pattern = d->drawn;
+  dapple::tileWeights(pattern, dapple::patternProgressBits(pattern, double(t)), d->weights.data());
+  const int32_t tiles = pattern.across * pattern.down;
+  for (int32_t i = 0; i < tiles; ++i)
+    d->weightBytes[size_t(i)] = uint8_t(dapple::mix::wholeWeight(d->weights[size_t(i)], 255));
+  gs_texture_set_image(d->weightTexture, d->weightBytes.data(), uint32_t(pattern.across), false);
 
+  const bool reverse = pattern.reverse;
   const vec2 size = {{{float(cx), float(cy)}}};
-  gs_effect_set_texture(d->texA, a);
-  gs_effect_set_texture(d->texB, b);
+  gs_effect_set_texture(d->texA, reverse ? b : a);
+  gs_effect_set_texture(d->texB, reverse ? a : b);
   gs_effect_set_texture(d->tileOfColumn, d->columnTexture);
   gs_effect_set_texture(d->tileOfRow, d->rowTexture);
-  gs_effect_set_texture(d->bTiles, d->tileTexture);
+  gs_effect_set_texture(d->tileWeights, d->weightTexture);
   gs_effect_set_vec2(d->canvasSize, &size);
   while (gs_effect_loop(d->effect, "Dapple")) gs_draw_sprite(nullptr, 0, cx, cy);
   gs_enable_framebuffer_srgb(previousSrgb);
 }
 
-void* dappleCreate(obs_data_t*, obs_source_t* source) {
+dapple::TileSettings settingsOf(obs_data_t* settings) {
+  // Whole numbers beyond 32 bits (a collection edited by hand) are brought
+  // into range before the core clamps them.
+  auto whole = [settings](const char* name) {
+    const long long v = obs_data_get_int(settings, name);
+    return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  };
+  dapple::TileSettings s;
+  s.across = whole(kAcross);
+  s.down = whole(kDown);
+  s.seed = whole(kSeed);
+  s.softness = obs_data_get_double(settings, kSoftness);
+  s.reverse = obs_data_get_bool(settings, kReverse);
+  return dapple::clampedSettings(s);
+}
+
+void dappleUpdate(void* data, obs_data_t* settings) {
+  Dapple* d = static_cast<Dapple*>(data);
+  dapple::TilePattern* pattern = new (std::nothrow) dapple::TilePattern;
+  if (!pattern) return;
+  dapple::makeTilePattern(settingsOf(settings), pattern);
+  {
+    std::lock_guard<std::mutex> hold(d->lock);
+    d->pattern = *pattern;
+    ++d->version;
+  }
+  delete pattern;
+}
+
+void dappleDefaults(obs_data_t* settings) {
+  const dapple::TileSettings classic;
+  obs_data_set_default_int(settings, kAcross, classic.across);
+  obs_data_set_default_int(settings, kDown, classic.down);
+  obs_data_set_default_int(settings, kSeed, classic.seed);
+  obs_data_set_default_double(settings, kSoftness, classic.softness);
+  obs_data_set_default_bool(settings, kReverse, classic.reverse);
+}
+
+obs_properties_t* dappleProperties(void*) {
+  obs_properties_t* props = obs_properties_create();
+  auto help = [](obs_property_t* p, const char* key) { obs_property_set_long_description(p, obs_module_text(key)); };
+  help(obs_properties_add_int_slider(props, kAcross, obs_module_text("TilesAcross"), dapple::kMinTilesPerSide,
+                                     dapple::kMaxTilesPerSide, 1),
+       "TilesHelp");
+  help(obs_properties_add_int_slider(props, kDown, obs_module_text("TilesDown"), dapple::kMinTilesPerSide,
+                                     dapple::kMaxTilesPerSide, 1),
+       "TilesHelp");
+  help(obs_properties_add_int(props, kSeed, obs_module_text("Seed"), 0, dapple::kMaxSeed, 1), "SeedHelp");
+  help(obs_properties_add_float_slider(props, kSoftness, obs_module_text("Softness"), 0.0, 1.0, 0.01),
+       "SoftnessHelp");
+  help(obs_properties_add_bool(props, kReverse, obs_module_text("Reverse")), "ReverseHelp");
+  return props;
+}
+
+// A transition with the classic picture, and its effect file.
+Dapple* create(obs_source_t* source) {
   Dapple* d = new (std::nothrow) Dapple;
   if (!d) return nullptr;
   d->source = source;
+  dapple::makeTilePattern(dapple::TileSettings{}, &d->pattern);
   char* file = obs_module_file("dapple_transition.effect");
   char* errors = nullptr;
   obs_enter_graphics();
@@ -116,13 +213,9 @@ void* dappleCreate(obs_data_t*, obs_source_t* source) {
     d->texB = gs_effect_get_param_by_name(d->effect, "tex_b");
     d->tileOfColumn = gs_effect_get_param_by_name(d->effect, "tile_of_column");
     d->tileOfRow = gs_effect_get_param_by_name(d->effect, "tile_of_row");
-    d->bTiles = gs_effect_get_param_by_name(d->effect, "b_tiles");
+    d->tileWeights = gs_effect_get_param_by_name(d->effect, "tile_weights");
     d->canvasSize = gs_effect_get_param_by_name(d->effect, "canvas_size");
-    const uint8_t none[dapple::kTileCount] = {};
-    const uint8_t* noneData = none;
-    d->tileTexture = gs_texture_create(kSide, kSide, GS_R8, 1, &noneData, GS_DYNAMIC);
-    if (!d->texA || !d->texB || !d->tileOfColumn || !d->tileOfRow || !d->bTiles || !d->canvasSize ||
-        !d->tileTexture) {
+    if (!d->texA || !d->texB || !d->tileOfColumn || !d->tileOfRow || !d->tileWeights || !d->canvasSize) {
       blog(LOG_WARNING, "[dapple] the effect file %s lacks a parameter: the transition shows A, then B", file);
       gs_effect_destroy(d->effect);
       d->effect = nullptr;
@@ -137,13 +230,21 @@ void* dappleCreate(obs_data_t*, obs_source_t* source) {
   return d;
 }
 
+void* classicCreate(obs_data_t*, obs_source_t* source) { return create(source); }
+
+void* customCreate(obs_data_t* settings, obs_source_t* source) {
+  Dapple* d = create(source);
+  if (d) dappleUpdate(d, settings);
+  return d;
+}
+
 void dappleDestroy(void* data) {
   Dapple* d = static_cast<Dapple*>(data);
   obs_enter_graphics();
   gs_effect_destroy(d->effect);
   gs_texture_destroy(d->columnTexture);
   gs_texture_destroy(d->rowTexture);
-  gs_texture_destroy(d->tileTexture);
+  gs_texture_destroy(d->weightTexture);
   obs_leave_graphics();
   delete d;
 }
@@ -165,18 +266,26 @@ enum gs_color_space dappleColorSpace(void* data, size_t, const enum gs_color_spa
   return obs_transition_video_get_color_space(static_cast<Dapple*>(data)->source);
 }
 
+obs_source_info transitionInfo(const char* id, const char* (*name)(void*), void* (*create)(obs_data_t*, obs_source_t*)) {
+  obs_source_info info =
+      dapple::obs::sourceInfo(id, OBS_SOURCE_TYPE_TRANSITION, name, create, dappleDestroy, dappleRender);
+  info.audio_render = dappleAudio;
+  info.video_get_color_space = dappleColorSpace;
+  return info;
+}
+
 }  // namespace
 
 extern "C" bool obs_module_load(void) {
-  obs_source_info info = {};
-  info.id = "dapple_transition";
-  info.type = OBS_SOURCE_TYPE_TRANSITION;
-  info.get_name = dappleName;
-  info.create = dappleCreate;
-  info.destroy = dappleDestroy;
-  info.video_render = dappleRender;
-  info.audio_render = dappleAudio;
-  info.video_get_color_space = dappleColorSpace;
-  obs_register_source(&info);
+  // The classic transition has no properties: the frontend lists it in
+  // the dock's drop-down once, under its name, as collections saved
+  // before the settings expect.
+  const obs_source_info classic = transitionInfo("dapple_transition", classicName, classicCreate);
+  obs_register_source(&classic);
+  obs_source_info custom = transitionInfo("dapple_custom_transition", customName, customCreate);
+  custom.get_defaults = dappleDefaults;
+  custom.get_properties = dappleProperties;
+  custom.update = dappleUpdate;
+  obs_register_source(&custom);
   return true;
 }

@@ -3,15 +3,18 @@
 // EGL, Mesa's software rasteriser). The module is found as the OBS frontend
 // finds a user's modules, in PLUGINS/<name>/bin/64bit/ with its data in
 // PLUGINS/<name>/data/. Two sources of pseudo-random pixels are drawn by
-// OBS alone and through the transition at each progress value of the shared
-// table; every pixel must equal the model applied to OBS's own renders of A
-// and B, and equal what dapple.so makes of the same two frames.
+// OBS alone and through each transition at each progress value of the
+// shared table; every pixel must equal the model applied to OBS's own
+// renders of A and B (within one level where soft tiles blend), and, for
+// the classic picture, equal what dapple.so makes of the same two frames.
 //
 // Usage:
-//   obs_harness test PLUGINS FREI0R_MODULE WxH...
+//   obs_harness test PLUGINS FREI0R_MODULE WxH...   (the classic picture)
+//   obs_harness settings PLUGINS FREI0R_MODULE      (the settings' table)
 //   obs_harness fallback PLUGINS          (the effect file missing or broken)
-//   obs_harness name PLUGINS LOCALE       (prints the transition's name)
+//   obs_harness name PLUGINS LOCALE [ID]  (prints a transition's name)
 //   obs_harness bench PLUGINS WxH FRAMES  (time per frame, with OBS's fade)
+//   obs_harness close TITLE               (asks the X windows so titled to close)
 // Prints one line per check and ends with 'N passed, N failed'.
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -32,8 +35,10 @@ extern "C" {
 }
 
 #include "cases.h"
+#include "obs_source.h"
 #include "guarded_buffer.h"
 #include "reference_model.h"
+#include "tile_pattern.h"
 #include "tile_renderer.h"
 
 namespace {
@@ -80,9 +85,12 @@ void* patternCreate(obs_data_t* settings, obs_source_t*) {
   Pattern* p = new Pattern;
   p->cx = uint32_t(obs_data_get_int(settings, "width"));
   p->cy = uint32_t(obs_data_get_int(settings, "height"));
+  // Pseudo-random pixels, or with "fill" every channel that value.
   model::Random random(uint64_t(obs_data_get_int(settings, "seed")));
+  const bool filled = obs_data_has_user_value(settings, "fill");
+  const uint8_t fill = uint8_t(obs_data_get_int(settings, "fill"));
   std::vector<uint8_t> pixels(size_t(p->cx) * p->cy * 4);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 4 == 3) ? 255 : uint8_t(random.next());
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 4 == 3) ? 255 : filled ? fill : uint8_t(random.next());
   const uint8_t* data = pixels.data();
   obs_enter_graphics();
   p->texture = gs_texture_create(p->cx, p->cy, GS_RGBA, 1, &data, 0);
@@ -103,30 +111,26 @@ uint32_t patternHeight(void* data) { return static_cast<Pattern*>(data)->cy; }
 
 void patternRender(void* data, gs_effect_t*) {
   Pattern* p = static_cast<Pattern*>(data);
-  gs_effect_t* plain = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-  gs_effect_set_texture(gs_effect_get_param_by_name(plain, "image"), p->texture);
-  while (gs_effect_loop(plain, "Draw")) gs_draw_sprite(p->texture, 0, p->cx, p->cy);
+  dapple::obs::drawTexture(p->texture, p->cx, p->cy);
 }
 
 void registerPattern() {
-  obs_source_info info = {};
-  info.id = "dapple_test_pattern";
-  info.type = OBS_SOURCE_TYPE_INPUT;
+  obs_source_info info = dapple::obs::sourceInfo("dapple_test_pattern", OBS_SOURCE_TYPE_INPUT, patternName,
+                                                 patternCreate, patternDestroy, patternRender);
   info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
-  info.get_name = patternName;
-  info.create = patternCreate;
-  info.destroy = patternDestroy;
   info.get_width = patternWidth;
   info.get_height = patternHeight;
-  info.video_render = patternRender;
   obs_register_source(&info);
 }
 
+// Seeds of -1 and below are a picture of one level, -1 - seed, in every
+// channel.
 obs_source_t* makePattern(const char* name, uint32_t cx, uint32_t cy, int seed) {
   obs_data_t* settings = obs_data_create();
   obs_data_set_int(settings, "width", cx);
   obs_data_set_int(settings, "height", cy);
-  obs_data_set_int(settings, "seed", seed);
+  if (seed >= 0) obs_data_set_int(settings, "seed", seed);
+  else obs_data_set_int(settings, "fill", -1 - seed);
   obs_source_t* s = obs_source_create("dapple_test_pattern", name, settings, nullptr);
   obs_data_release(settings);
   return s;
@@ -234,14 +238,14 @@ std::vector<uint8_t> renderSource(obs_source_t* source, uint32_t cx, uint32_t cy
 
 // A new source of ours draws nothing until libobs has ticked it (on a busy
 // machine that can take a while): waits until it draws its picture, which
-// has no black pixel worth the name, and returns that.
+// is opaque where the cleared texture is not, and returns that.
 std::vector<uint8_t> renderPattern(obs_source_t* source, uint32_t cx, uint32_t cy) {
   std::vector<uint8_t> picture;
   for (int i = 0; i < 500; ++i) {
     picture = renderSource(source, cx, cy);
-    bool black = true;
-    for (size_t p = 0; p < picture.size() && black; p += 4) black = !(picture[p] | picture[p + 1] | picture[p + 2]);
-    if (!black) break;
+    bool drawn = true;
+    for (size_t p = 3; p < picture.size() && drawn; p += 4) drawn = picture[p] == 255;
+    if (drawn) break;
     usleep(10000);
   }
   return picture;
@@ -300,12 +304,15 @@ struct Frei0r {
     auto init = reinterpret_cast<decltype(&f0r_init)>(dlsym(h, "f0r_init"));
     return construct && destruct && setParam && update2 && init && init();
   }
+  // With `more`, the parameters after progress: reverse, across, down,
+  // seed and softness, in frei0r's 0..1.
   std::vector<uint8_t> render(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t cx, uint32_t cy,
-                              float t) const {
+                              float t, std::vector<double> more = {}) const {
     std::vector<uint8_t> out(a.size());
     f0r_instance_t i = construct(cx, cy);
     double progress = double(t);
     setParam(i, &progress, 0);
+    for (size_t k = 0; k < more.size(); ++k) setParam(i, &more[k], int(k + 1));
     update2(i, 0.0, reinterpret_cast<const uint32_t*>(a.data()), reinterpret_cast<const uint32_t*>(b.data()), nullptr,
             reinterpret_cast<uint32_t*>(out.data()));
     destruct(i);
@@ -334,56 +341,304 @@ std::vector<float> progressValues() {
   return early;
 }
 
+// Both transitions as the frontend lists them: names, which one has
+// properties (the dock's + menu lists only those), the properties and
+// their defaults.
+void checkRegistration() {
+  const char* classic = obs_source_get_display_name("dapple_transition");
+  const char* custom = obs_source_get_display_name("dapple_custom_transition");
+  check(classic && std::strcmp(classic, "Dapple (scattered tiles)") == 0,
+        "the transition without settings is listed as \"Dapple (scattered tiles)\"", classic ? classic : "(none)");
+  check(custom && std::strcmp(custom, "Dapple (custom tiles)") == 0,
+        "the transition with settings is listed as \"Dapple (custom tiles)\"", custom ? custom : "(none)");
+  check(!obs_is_source_configurable("dapple_transition") && obs_is_source_configurable("dapple_custom_transition"),
+        "only the custom transition has properties, so only it is in the dock's + menu");
+  obs_properties_t* props = obs_get_source_properties("dapple_custom_transition");
+  obs_data_t* defaults = obs_get_source_defaults("dapple_custom_transition");
+  struct Want {
+    const char* name;
+    obs_property_type type;
+    const char* label;
+    double min, max, fallback;
+  };
+  std::string problems;
+  int count = 0;
+  for (obs_property_t* p = obs_properties_first(props); p; obs_property_next(&p)) ++count;
+  if (count != 5) problems += "\n      " + std::to_string(count) + " properties, not 5";
+  for (const Want& w : {Want{"across", OBS_PROPERTY_INT, "Tiles across", 1, 100, 10},
+                        Want{"down", OBS_PROPERTY_INT, "Tiles down", 1, 100, 10},
+                        Want{"seed", OBS_PROPERTY_INT, "Seed", 0, 99999, 0},
+                        Want{"softness", OBS_PROPERTY_FLOAT, "Softness", 0, 1, 0},
+                        Want{"reverse", OBS_PROPERTY_BOOL, "Reverse", 0, 1, 0}}) {
+    obs_property_t* p = obs_properties_get(props, w.name);
+    if (!p) {
+      problems += std::string("\n      no property ") + w.name;
+      continue;
+    }
+    double min = 0, max = 1, fallback;
+    if (w.type == OBS_PROPERTY_INT) {
+      min = obs_property_int_min(p);
+      max = obs_property_int_max(p);
+      fallback = double(obs_data_get_int(defaults, w.name));
+    } else if (w.type == OBS_PROPERTY_FLOAT) {
+      min = obs_property_float_min(p);
+      max = obs_property_float_max(p);
+      fallback = obs_data_get_double(defaults, w.name);
+    } else {
+      fallback = obs_data_get_bool(defaults, w.name) ? 1 : 0;
+    }
+    const char* label = obs_property_description(p);
+    const char* tip = obs_property_long_description(p);
+    if (obs_property_get_type(p) != w.type || !label || std::strcmp(label, w.label) != 0 || min != w.min ||
+        max != w.max || fallback != w.fallback || !tip || !*tip)
+      problems += std::string("\n      ") + w.name + ": \"" + (label ? label : "") + "\", " + std::to_string(min) +
+                  " to " + std::to_string(max) + ", default " + std::to_string(fallback) + ", tooltip \"" +
+                  (tip ? tip : "") + "\"";
+  }
+  check(problems.empty(),
+        "its properties: tiles across and down 1 to 100 (default 10), seed 0 to 99999 (0), softness 0 to 1 (0), "
+        "reverse (off), each with a tooltip",
+        problems);
+  obs_data_release(defaults);
+  obs_properties_destroy(props);
+}
+
+// A transition of ours from source A to source B under manual control.
+struct Manual {
+  obs_source_t* transition = nullptr;
+  obs_source_t* b = nullptr;
+  uint32_t cx, cy;
+  // The time libobs passed on, and whether it has ended the transition.
+  float used = 0.0f;
+  bool ended = false;
+
+  Manual(const char* id, obs_data_t* settings, obs_source_t* a, obs_source_t* b_, uint32_t cx_, uint32_t cy_)
+      : b(b_), cx(cx_), cy(cy_) {
+    transition = obs_source_create(id, "Dapple", settings, nullptr);
+    obs_transition_set_size(transition, cx, cy);
+    obs_transition_set(transition, a);
+    obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b);
+    obs_transition_set_manual_torque(transition, 0.0f, 0.0f);
+  }
+  ~Manual() { obs_source_release(transition); }
+
+  // The frame at time t.
+  std::vector<uint8_t> at(float t) {
+    used = setTime(transition, t);
+    std::vector<uint8_t> got = renderSource(transition, cx, cy);
+    // From a time of 1 on libobs shows B, whatever the time: +infinity
+    // (which the modules take as 0) never reaches the transition as such.
+    obs_source_t* first = obs_transition_get_source(transition, OBS_TRANSITION_SOURCE_A);
+    ended = used >= 1.0f || first == b;
+    obs_source_release(first);
+    return got;
+  }
+  // The progress the frame shows.
+  uint32_t progressBits() const { return ended ? model::kPlusOne : model::bitsOf(used); }
+};
+
+// The classic picture from both transitions, the one without settings and
+// the custom one at its defaults: every pixel of every frame against the
+// model and against dapple.so.
 int runTest(const std::string& plugins, const char* frei0rPath, const std::vector<std::string>& sizes) {
   Frei0r so;
   if (!check(so.open(frei0rPath), std::string("dapple.so loads from ") + frei0rPath, dlerror() ? dlerror() : ""))
     return summary();
   if (!check(loadModule(plugins, "dapple"), "libobs loads the module from " + plugins + "/dapple/"))
     return summary();
-  check(std::strcmp(obs_source_get_display_name("dapple_transition"), "Dapple (scattered tiles)") == 0,
-        "the transition is listed as \"Dapple (scattered tiles)\"", obs_source_get_display_name("dapple_transition"));
+  checkRegistration();
   for (const std::string& size : sizes) {
     uint32_t cx, cy;
     if (!parseSize(size.c_str(), &cx, &cy) || !check(resetVideo(cx, cy), "libobs sets up a " + size + " canvas"))
       continue;
     obs_source_t* a = makePattern("A", cx, cy, int(cx * 7 + cy));
     obs_source_t* b = makePattern("B", cx, cy, int(cx * 11 + cy * 3));
-    obs_source_t* transition = obs_source_create("dapple_transition", "Dapple", nullptr, nullptr);
-    obs_transition_set_size(transition, cx, cy);
     const std::vector<uint8_t> aAlone = renderPattern(a, cx, cy), bAlone = renderPattern(b, cx, cy);
-    obs_transition_set(transition, a);
-    obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b);
-    obs_transition_set_manual_torque(transition, 0.0f, 0.0f);
-    int frames = 0, modelMatches = 0, soMatches = 0;
-    std::string problems;
-    for (float t : progressValues()) {
-      const float used = setTime(transition, t);
-      const std::vector<uint8_t> got = renderSource(transition, cx, cy);
-      // From a time of 1 on libobs shows B, whatever the time: +infinity
-      // (which the modules take as 0) never reaches the transition as such.
-      obs_source_t* first = obs_transition_get_source(transition, OBS_TRANSITION_SOURCE_A);
-      const bool ended = used >= 1.0f || first == b;
-      obs_source_release(first);
-      std::vector<uint8_t> want = aAlone;
-      model::renderPicture(int32_t(cx), int32_t(cy), ended ? model::kPlusOne : model::bitsOf(used), 4, want.data(),
-                           aAlone.data(), bAlone.data());
-      ++frames;
-      const long diff = model::firstDifference(want, got);
-      if (diff < 0) ++modelMatches;
-      else
-        problems += "\n      t " + describe(t) + ", libobs passed " + describe(used) + ": " + at(diff, cx) + "; " +
-                    counts(got, aAlone, bAlone);
-      const std::vector<uint8_t> fromSo = so.render(aAlone, bAlone, cx, cy, ended ? 1.0f : used);
-      if (model::firstDifference(fromSo, got) < 0) ++soMatches;
-      else problems += "\n      t " + describe(t) + ": not what dapple.so makes";
+    for (const char* id : {"dapple_transition", "dapple_custom_transition"}) {
+      Manual run(id, nullptr, a, b, cx, cy);
+      int frames = 0, modelMatches = 0, soMatches = 0;
+      std::string problems;
+      for (float t : progressValues()) {
+        const std::vector<uint8_t> got = run.at(t);
+        std::vector<uint8_t> want = aAlone;
+        model::renderPicture(int32_t(cx), int32_t(cy), run.progressBits(), 4, want.data(), aAlone.data(),
+                             bAlone.data());
+        ++frames;
+        const long diff = model::firstDifference(want, got);
+        if (diff < 0) ++modelMatches;
+        else
+          problems += "\n      t " + describe(t) + ", libobs passed " + describe(run.used) + ": " + at(diff, cx) +
+                      "; " + counts(got, aAlone, bAlone);
+        const std::vector<uint8_t> fromSo = so.render(aAlone, bAlone, cx, cy, run.ended ? 1.0f : run.used);
+        if (model::firstDifference(fromSo, got) < 0) ++soMatches;
+        else problems += "\n      t " + describe(t) + ": not what dapple.so makes";
+      }
+      const std::string what = size + ", " + id + ": ";
+      check(modelMatches == frames, what + "every pixel of every frame is the model's", problems);
+      check(soMatches == frames, what + "the tiles are those dapple.so chooses");
+      std::printf("      %s %s: %d frames, %d equal to the model, %d equal to dapple.so\n", size.c_str(), id, frames,
+                  modelMatches, soMatches);
     }
-    check(modelMatches == frames, size + ": every pixel of every frame is the model's", problems);
-    check(soMatches == frames, size + ": the tiles are those dapple.so chooses");
-    std::printf("      %s: %d frames, %d equal to the model, %d equal to dapple.so\n", size.c_str(), frames,
-                modelMatches, soMatches);
-    obs_source_release(transition);
     obs_source_release(a);
     obs_source_release(b);
+  }
+  return summary();
+}
+
+// Settings as the model takes them, in range.
+struct Expected {
+  int32_t across, down, seed;
+  double softness;
+  bool reverse;
+};
+
+// The picture the custom transition must show at a progress, from the
+// model: reversed, the picture at 1 - progress with the scenes swapped.
+std::vector<uint8_t> obsPicture(const Expected& e, int32_t cx, int32_t cy, uint32_t progressBits,
+                                const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+  const std::vector<uint8_t>& a = e.reverse ? to : from;
+  const std::vector<uint8_t>& b = e.reverse ? from : to;
+  const uint32_t bits =
+      e.reverse ? model::bitsOfProgress(1.0 - double(model::floatOf(progressBits))) : progressBits;
+  std::vector<uint8_t> out(a.size());
+  model::renderPictureWith(cx, cy, bits, model::Settings{e.across, e.down, e.seed, e.softness}, 4, out.data(),
+                           a.data(), b.data());
+  return out;
+}
+
+// The largest difference of one byte between two pictures (256 where
+// their sizes differ).
+int largestDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
+  if (want.size() != got.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int d = want[i] > got[i] ? want[i] - got[i] : got[i] - want[i];
+    if (d > most) most = d;
+  }
+  return most;
+}
+
+// One row of the settings' table: what is set (in range unless the row
+// says what the module must clamp it to), and on which canvas.
+struct SettingsCase {
+  const char* label;
+  long long across, down, seed;
+  double softness;
+  bool reverse;
+  const char* size;
+  bool updated = false;  // made with the defaults, then given the settings
+  bool clamped = false;
+  Expected clampedTo = {};
+  // The settings the model takes.
+  Expected want() const {
+    return clamped ? clampedTo : Expected{int32_t(across), int32_t(down), int32_t(seed), softness, reverse};
+  }
+};
+
+const std::vector<SettingsCase>& settingsCases() {
+  static const std::vector<SettingsCase> cases = {
+      {"10 x 10, seed 0 (classic)", 10, 10, 0, 0.0, false, "321x239"},
+      {"1 x 1", 1, 1, 0, 0.0, false, "64x48"},
+      {"1 x 100", 1, 100, 0, 0.0, false, "64x64"},
+      {"100 x 1", 100, 1, 0, 0.0, false, "64x64"},
+      {"16 x 9, seed 7", 16, 9, 7, 0.0, false, "1920x1080"},
+      {"100 x 100", 100, 100, 0, 0.0, false, "64x64"},
+      {"100 x 100 on a smaller canvas", 100, 100, 3, 0.0, false, "7x5"},
+      {"seed 1", 10, 10, 1, 0.0, false, "321x239"},
+      {"seed 99999", 10, 10, 99999, 0.0, false, "64x48"},
+      {"16 x 9, seed 7, softness 0.25", 16, 9, 7, 0.25, false, "321x239"},
+      {"softness 1 (a dissolve)", 10, 10, 0, 1.0, false, "64x48"},
+      {"reverse", 10, 10, 0, 0.0, true, "321x239"},
+      {"16 x 9, seed 7, softness 0.3, reverse", 16, 9, 7, 0.3, true, "640x360"},
+      {"16 x 9, seed 7, softness 0.3, set after the start", 16, 9, 7, 0.3, false, "321x239", true},
+      {"0 x 101, seed 100000, softness 2 (clamped)", 0, 101, 100000, 2.0, false, "64x48", false, true,
+       {1, 100, 99999, 1.0, false}},
+      {"-5 x 2^40, seed -1, softness -1 (clamped)", -5, 1LL << 40, -1, -1.0, false, "64x48", false, true,
+       {1, 100, 0, 0.0, false}},
+  };
+  return cases;
+}
+
+obs_data_t* settingsOf(const SettingsCase& c) {
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_int(settings, "across", c.across);
+  obs_data_set_int(settings, "down", c.down);
+  obs_data_set_int(settings, "seed", c.seed);
+  obs_data_set_double(settings, "softness", c.softness);
+  obs_data_set_bool(settings, "reverse", c.reverse);
+  return settings;
+}
+
+// The custom transition at each row of the settings' table and each of the
+// shared progress values, against the model and against dapple.so with the
+// same settings: pseudo-random scenes within one level per channel (exact
+// with hard tiles), and from black to white, which shows each tile's
+// weight of B as the module handed it over, exact.
+int runSettings(const std::string& plugins, const char* frei0rPath) {
+  Frei0r so;
+  if (!check(so.open(frei0rPath), std::string("dapple.so loads from ") + frei0rPath, dlerror() ? dlerror() : ""))
+    return summary();
+  if (!check(loadModule(plugins, "dapple"), "libobs loads the module from " + plugins + "/dapple/"))
+    return summary();
+  for (const SettingsCase& c : settingsCases()) {
+    uint32_t cx, cy;
+    if (!parseSize(c.size, &cx, &cy) || !resetVideo(cx, cy)) {
+      check(false, std::string(c.label) + ": libobs sets up a " + c.size + " canvas");
+      continue;
+    }
+    obs_source_t* a = makePattern("A", cx, cy, int(cx * 5 + cy));
+    obs_source_t* b = makePattern("B", cx, cy, int(cx * 3 + cy * 7));
+    obs_source_t* black = makePattern("black", cx, cy, -1);
+    obs_source_t* white = makePattern("white", cx, cy, -256);
+    const std::vector<uint8_t> aAlone = renderPattern(a, cx, cy), bAlone = renderPattern(b, cx, cy);
+    const std::vector<uint8_t> blackAlone = renderPattern(black, cx, cy), whiteAlone = renderPattern(white, cx, cy);
+    obs_data_t* settings = settingsOf(c);
+    struct Pair {
+      obs_source_t *from, *to;
+      const std::vector<uint8_t>*fromPixels, *toPixels;
+      bool exact;
+    };
+    const Expected want = c.want();
+    const bool hard = want.softness == 0.0;
+    // dapple.so's parameters for the same settings: reversed, it runs from B
+    // to A, so it is given the scenes swapped.
+    const std::vector<double> soSettings = {want.reverse ? 1.0 : 0.0, want.across / 100.0, want.down / 100.0,
+                                            want.seed / 100000.0, want.softness};
+    int frames = 0, exact = 0, withinOne = 0, soAgrees = 0;
+    std::string problems;
+    for (const Pair& pair : {Pair{a, b, &aAlone, &bAlone, hard}, Pair{black, white, &blackAlone, &whiteAlone, true}}) {
+      Manual run("dapple_custom_transition", c.updated ? nullptr : settings, pair.from, pair.to, cx, cy);
+      if (c.updated) {
+        run.at(0.5f);  // a frame drawn with the defaults first
+        obs_source_update(run.transition, settings);
+      }
+      for (float t : progressValues()) {
+        const std::vector<uint8_t> got = run.at(t);
+        const std::vector<uint8_t> expected =
+            obsPicture(want, int32_t(cx), int32_t(cy), run.progressBits(), *pair.fromPixels, *pair.toPixels);
+        ++frames;
+        const int most = largestDifference(expected, got);
+        if (most == 0) ++exact;
+        if (most <= 1) ++withinOne;
+        if (most > (pair.exact ? 0 : 1))
+          problems += "\n      t " + describe(t) + (pair.from == black ? ", black to white" : "") + ": " +
+                      at(model::firstDifference(expected, got), cx) + ", " + std::to_string(most) + " levels off";
+        const std::vector<uint8_t>& soA = want.reverse ? *pair.toPixels : *pair.fromPixels;
+        const std::vector<uint8_t>& soB = want.reverse ? *pair.fromPixels : *pair.toPixels;
+        const int soMost = largestDifference(so.render(soA, soB, cx, cy, run.ended ? 1.0f : run.used, soSettings), got);
+        if (soMost <= (pair.exact ? 0 : 1)) ++soAgrees;
+        else problems += "\n      t " + describe(t) + ": " + std::to_string(soMost) + " levels from dapple.so's";
+      }
+    }
+    const std::string what = std::string(c.label) + " at " + c.size + ": ";
+    check(problems.empty(),
+          what + (hard ? "every pixel is the model's and dapple.so's"
+                       : "every pixel within one level of the model's and dapple.so's, the weights exact"),
+          problems);
+    std::printf("      %s: %d frames, %d equal to the model, %d within one level, %d agree with dapple.so\n", c.label,
+                frames, exact, withinOne, soAgrees);
+    obs_data_release(settings);
+    for (obs_source_t* s : {a, b, black, white}) obs_source_release(s);
   }
   return summary();
 }
@@ -394,26 +649,30 @@ int runFallback(const std::string& plugins) {
   check(resetVideo(cx, cy), "libobs sets up a canvas");
   obs_source_t* a = makePattern("A", cx, cy, 1);
   obs_source_t* b = makePattern("B", cx, cy, 2);
-  obs_source_t* transition = obs_source_create("dapple_transition", "Dapple", nullptr, nullptr);
-  check(transition != nullptr, "the transition is made all the same");
-  check(logText.find("[dapple] cannot load the effect file") != std::string::npos ||
-            logText.find("[dapple] the effect file") != std::string::npos,
-        "the module logs why it cannot draw the tiles");
-  obs_transition_set_size(transition, cx, cy);
   const std::vector<uint8_t> aAlone = renderPattern(a, cx, cy), bAlone = renderPattern(b, cx, cy);
-  obs_transition_set(transition, a);
-  obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b);
-  obs_transition_set_manual_torque(transition, 0.0f, 0.0f);
-  std::string problems;
-  for (float t : {0.25f, 0.5f, 0.99f}) {
-    const float used = setTime(transition, t);
-    const std::vector<uint8_t> got = renderSource(transition, cx, cy);
-    if (got != aAlone) problems += "\n      t " + describe(t) + " (libobs passed " + describe(used) + "): " + counts(got, aAlone, bAlone);
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_int(settings, "across", 16);
+  obs_data_set_int(settings, "down", 9);
+  obs_data_set_double(settings, "softness", 0.3);
+  obs_data_set_bool(settings, "reverse", true);
+  for (const char* id : {"dapple_transition", "dapple_custom_transition"}) {
+    logText.clear();
+    Manual run(id, settings, a, b, cx, cy);
+    const std::string what = std::string(id) + ": ";
+    check(run.transition != nullptr, what + "the transition is made all the same");
+    check(logText.find("[dapple] cannot load the effect file") != std::string::npos ||
+              logText.find("[dapple] the effect file") != std::string::npos,
+          what + "the module logs why it cannot draw the tiles");
+    std::string problems;
+    for (float t : {0.25f, 0.5f, 0.99f}) {
+      const std::vector<uint8_t> got = run.at(t);
+      if (got != aAlone)
+        problems += "\n      t " + describe(t) + " (libobs passed " + describe(run.used) + "): " + counts(got, aAlone, bAlone);
+    }
+    check(problems.empty(), what + "during the transition it shows A", problems);
+    check(run.at(1.0f) == bAlone, what + "at its end it shows B");
   }
-  check(problems.empty(), "during the transition it shows A", problems);
-  setTime(transition, 1.0f);
-  check(renderSource(transition, cx, cy) == bAlone, "at its end it shows B");
-  obs_source_release(transition);
+  obs_data_release(settings);
   obs_source_release(a);
   obs_source_release(b);
   return summary();
@@ -453,49 +712,102 @@ int runBench(const std::string& plugins, const char* sizeText, int frames) {
   struct Row {
     const char* label;
     const char* id;
+    int across, down;
+    double softness;
   };
-  for (const Row& row : {Row{"A alone (no transition)", nullptr}, Row{"OBS fade_transition", "fade_transition"},
-                         Row{"dapple_transition", "dapple_transition"}}) {
+  for (const Row& row : {Row{"A alone (no transition)", nullptr, 0, 0, 0.0},
+                         Row{"OBS fade_transition", "fade_transition", 0, 0, 0.0},
+                         Row{"dapple_transition", "dapple_transition", 0, 0, 0.0},
+                         Row{"custom, 16 x 9, soft 0.3", "dapple_custom_transition", 16, 9, 0.3},
+                         Row{"custom, 100 x 100, soft 0.3", "dapple_custom_transition", 100, 100, 0.3}}) {
     obs_source_t* source = a;
-    obs_source_t* transition = nullptr;
+    Manual* run = nullptr;
     if (row.id) {
-      transition = obs_source_create(row.id, row.label, nullptr, nullptr);
-      obs_transition_set_size(transition, cx, cy);
-      obs_transition_set(transition, a);
-      obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b);
-      obs_transition_set_manual_torque(transition, 0.0f, 0.0f);
-      setTime(transition, 0.5f);
-      source = transition;
+      obs_data_t* settings = obs_data_create();
+      if (row.across) {
+        obs_data_set_int(settings, "across", row.across);
+        obs_data_set_int(settings, "down", row.down);
+        obs_data_set_double(settings, "softness", row.softness);
+      }
+      run = new Manual(row.id, settings, a, b, cx, cy);
+      obs_data_release(settings);
+      run->at(0.5f);
+      source = run->transition;
     }
     renderSource(source, cx, cy);  // warm up
     const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
     for (int i = 0; i < frames; ++i) renderSource(source, cx, cy);
     const double cpu = (cpuSeconds() - cpu0) / frames * 1e3, wall = (wallSeconds() - wall0) / frames * 1e3;
     std::printf("%-28s %12.2f %12.2f\n", row.label, cpu, wall);
-    if (transition) obs_source_release(transition);
+    delete run;
   }
-  // The module's own work on the CPU: the core's choice of tiles and the
-  // mask it hands over, alone.
-  bool showsB[100];
-  const int reps = 1000000;
-  const double c0 = cpuSeconds();
-  unsigned sink = 0;
-  for (int i = 0; i < reps; ++i) {
-    dapple::tilesShowingB(dapple::floatBits(float(i % 100) / 100.0f), showsB);
-    sink += showsB[i % 100];
+  // The module's own work on the CPU per frame: the core's weights of the
+  // tiles, alone.
+  for (const dapple::TileSettings& settings : {dapple::TileSettings{}, dapple::TileSettings{100, 100, 5, 0.3, false}}) {
+    static dapple::TilePattern pattern;
+    dapple::makeTilePattern(settings, &pattern);
+    std::vector<double> weights(size_t(dapple::kMaxTiles));
+    const int reps = 100000000 / (settings.across * settings.down);
+    const double c0 = cpuSeconds();
+    double sink = 0;
+    for (int i = 0; i < reps; ++i) {
+      dapple::tileWeights(pattern, dapple::floatBits(float(i % 100) / 100.0f), weights.data());
+      sink += weights[size_t(i % 100)];
+    }
+    std::printf("%-28s %12.5f %12s   (the core's weights, per frame; %d)\n",
+                settings.across == 10 ? "weights alone, 10 x 10" : "weights alone, 100 x 100 soft",
+                (cpuSeconds() - c0) / reps * 1e3, "", int(sink) % 2);
   }
-  std::printf("%-28s %12.5f %12s   (the core's choice of tiles, per frame; %u)\n", "dapple, tile choice alone",
-              (cpuSeconds() - c0) / reps * 1e3, "", sink % 2);
   obs_source_release(a);
   obs_source_release(b);
   return 0;
 }
 
+// Asks every top-level window whose title starts with `prefix` to close,
+// as a window manager does when a user clicks its close button
+// (WM_DELETE_WINDOW). Returns how many were asked.
+int closeWindows(const char* prefix) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  int asked = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* title = nullptr;
+      if (!XFetchName(display, children[i], &title) || !title) continue;
+      if (std::strncmp(title, prefix, std::strlen(prefix)) == 0) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = children[i];
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, children[i], False, NoEventMask, &event);
+        ++asked;
+      }
+      XFree(title);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return asked;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Not a libobs test: a user's click on a window's close button.
+  if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
+    const int asked = closeWindows(argv[2]);
+    std::printf("asked %d window%s to close\n", asked, asked == 1 ? "" : "s");
+    return asked ? 0 : 1;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: obs_harness test|fallback|name|bench PLUGINS ...\n");
+    std::fprintf(stderr, "usage: obs_harness test|settings|fallback|name|bench PLUGINS ...\n");
     return 2;
   }
   const std::string mode = argv[1], plugins = argv[2];
@@ -506,9 +818,13 @@ int main(int argc, char** argv) {
     status = runTest(plugins, argv[3], std::vector<std::string>(argv + 4, argv + argc));
   } else if (mode == "fallback") {
     status = runFallback(plugins);
+  } else if (mode == "settings" && argc >= 4) {
+    status = runSettings(plugins, argv[3]);
   } else if (mode == "name") {
     status = loadModule(plugins, "dapple") ? 0 : 1;
-    std::printf("%s\n", status == 0 ? obs_source_get_display_name("dapple_transition") : "(not loaded)");
+    const char* id = argc > 4 ? argv[4] : "dapple_transition";
+    const char* name = obs_source_get_display_name(id);
+    std::printf("%s\n", status != 0 ? "(not loaded)" : name ? name : "(no such transition)");
   } else if (mode == "bench" && argc >= 5) {
     status = runBench(plugins, argv[3], std::atoi(argv[4]));
   } else {

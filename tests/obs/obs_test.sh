@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the libobs harness under Xvfb: the module laid out in a scratch
-# user's ~/.config/obs-studio/plugins/, at several canvas sizes; the module
-# with its effect file missing and broken; its name in two languages.
+# user's ~/.config/obs-studio/plugins/, its classic picture at several
+# canvas sizes and its settings' table; the module with its effect file
+# missing and broken; the transitions' names in two languages.
 # Usage: obs_test.sh OBS_HARNESS DIST_OBS DAPPLE_SO WORK_DIR
 set -uo pipefail
 harness=$1 dist=$2 so=$3 work=$4
@@ -19,6 +20,8 @@ mkdir -p "$plugins"
 cp -r "$dist/dapple" "$plugins/"
 # libobs takes no canvas smaller than 4 x 4.
 run test "$plugins" "$so" 1920x1080 321x239 7x5 4x4 11x11 640x360
+echo "-- the settings"
+run settings "$plugins" "$so"
 
 for broken in missing garbage; do
   other=$work/$broken/plugins
@@ -30,11 +33,12 @@ for broken in missing garbage; do
   run fallback "$other"
 done
 
-for want in "en-US Dapple (scattered tiles)" "zh-TW 散磚"; do
-  locale=${want%% *} name=${want#* }
-  got=$(display_run "$harness" name "$plugins" "$locale" 2>/dev/null | tail -1)
-  if [ "$got" = "$name" ]; then echo "ok    in $locale the transition is called $name"
-  else echo "FAIL  in $locale the transition is called '$got', not '$name'"; status=1; fi
+for want in "en-US dapple_transition Dapple (scattered tiles)" "zh-TW dapple_transition 散磚" \
+            "en-US dapple_custom_transition Dapple (custom tiles)" "zh-TW dapple_custom_transition 散磚（自訂）"; do
+  read -r locale id name <<<"$want"
+  got=$(display_run "$harness" name "$plugins" "$locale" "$id" 2>/dev/null | tail -1)
+  if [ "$got" = "$name" ]; then echo "ok    in $locale $id is called $name"
+  else echo "FAIL  in $locale $id is called '$got', not '$name'"; status=1; fi
 done
 rm -rf "$work"
 [ $status -eq 0 ] && echo "the libobs tests passed" || echo "the libobs tests failed"

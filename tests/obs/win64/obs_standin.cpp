@@ -3,10 +3,13 @@
 // Wine: it exports every function the module imports, with libobs's own
 // declarations, and records what the module does with them. Registration,
 // the module's files and its locale texts work as libobs's do (the texts
-// are read from the module's data folder, named by DAPPLE_OBS_DATA); the
-// graphics and transition calls, which only a running OBS makes, count
-// their calls and do nothing.
+// are read from the module's data folder, named by DAPPLE_OBS_DATA), and
+// so do the properties and settings' defaults a transition describes, kept
+// for the test to read; the graphics and transition calls, which only a
+// running OBS makes, count their calls and do nothing.
 #include <obs-module.h>
+
+#include "standin_records.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -130,6 +134,59 @@ void obs_register_source_s(const struct obs_source_info* info, size_t size) {
   registrations().push_back(r);
 }
 
+obs_properties_t* obs_properties_create(void) {
+  called("obs_properties_create");
+  return new obs_properties;
+}
+
+namespace {
+
+obs_property_t* addProperty(obs_properties_t* props, const char* name, const char* kind, const char* description,
+                            double min, double max, double step) {
+  props->list.push_back(obs_property{name, kind, description ? description : "", "", min, max, step});
+  return &props->list.back();
+}
+
+}  // namespace
+
+obs_property_t* obs_properties_add_bool(obs_properties_t* props, const char* name, const char* description) {
+  return addProperty(props, name, "bool", description, 0, 1, 1);
+}
+obs_property_t* obs_properties_add_int(obs_properties_t* props, const char* name, const char* description, int min,
+                                       int max, int step) {
+  return addProperty(props, name, "int", description, min, max, step);
+}
+obs_property_t* obs_properties_add_int_slider(obs_properties_t* props, const char* name, const char* description,
+                                              int min, int max, int step) {
+  return addProperty(props, name, "int_slider", description, min, max, step);
+}
+obs_property_t* obs_properties_add_float_slider(obs_properties_t* props, const char* name, const char* description,
+                                                double min, double max, double step) {
+  return addProperty(props, name, "float_slider", description, min, max, step);
+}
+void obs_property_set_long_description(obs_property_t* p, const char* text) {
+  if (p) p->longDescription = text ? text : "";
+}
+
+void obs_data_set_default_int(obs_data_t* data, const char* name, long long val) { data->defaults[name] = double(val); }
+void obs_data_set_default_double(obs_data_t* data, const char* name, double val) { data->defaults[name] = val; }
+void obs_data_set_default_bool(obs_data_t* data, const char* name, bool val) { data->defaults[name] = val ? 1 : 0; }
+
+namespace {
+
+double valueOf(obs_data_t* data, const char* name) {
+  auto v = data->values.find(name);
+  if (v != data->values.end()) return v->second;
+  auto d = data->defaults.find(name);
+  return d != data->defaults.end() ? d->second : 0;
+}
+
+}  // namespace
+
+long long obs_data_get_int(obs_data_t* data, const char* name) { return (long long)valueOf(data, name); }
+double obs_data_get_double(obs_data_t* data, const char* name) { return valueOf(data, name); }
+bool obs_data_get_bool(obs_data_t* data, const char* name) { return valueOf(data, name) != 0; }
+
 // Calls only a running OBS makes.
 void gs_draw_sprite(gs_texture_t*, uint32_t, uint32_t, uint32_t) { called("gs_draw_sprite"); }
 gs_effect_t* gs_effect_create_from_file(const char*, char**) { called("gs_effect_create_from_file"); return nullptr; }
@@ -174,6 +231,16 @@ const obs_source_info* standin_registered(int i, size_t* size, const char** id) 
   return &registrations()[size_t(i)].info;
 }
 int standin_calls(const char* name) { return calls()[name]; }
+obs_data_t* standin_data_create(void) { return new obs_data; }
+double standin_data_default(obs_data_t* data, const char* name, int* found) {
+  auto d = data->defaults.find(name);
+  *found = d != data->defaults.end();
+  return *found ? d->second : 0;
+}
+int standin_property_count(obs_properties_t* props) { return props ? int(props->list.size()) : 0; }
+const obs_property* standin_property(obs_properties_t* props, int i) {
+  return props && i >= 0 && size_t(i) < props->list.size() ? &props->list[size_t(i)] : nullptr;
+}
 int standin_log_lines(void) { return int(logLines().size()); }
 const char* standin_log_line(int i) { return i >= 0 && size_t(i) < logLines().size() ? logLines()[size_t(i)].c_str() : ""; }
 
