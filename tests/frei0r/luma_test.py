@@ -5,7 +5,8 @@ and softness 0, at an even size, through MLT's own YUV path.
 Every tile of every frame of the mix must be wholly A or wholly B (compared
 with A and B rendered alone through the same path); the B tiles must be
 those of the lowest thresholds, as many as MLT's progress i / n gives in
-whole hundredths; the mix starts all A. Also the tool's errors.
+whole hundredths; the mix starts all A. Also the tool's errors, and its PNG
+maps as FFmpeg reads them.
 
 Usage: luma_test.py DAPPLE_LUMA WORK_DIR
        luma_test.py --tool-only DAPPLE_LUMA WORK_DIR [RUNNER...]
@@ -55,9 +56,10 @@ def tile_is(frame, clip, tile_row, column):
                for t in tile_rows(tile_row))
 
 
-USAGE = ("usage: dapple-luma WIDTHxHEIGHT FILE.pgm\n"
+USAGE = ("usage: dapple-luma [--8-bit] WIDTHxHEIGHT FILE.pgm|FILE.png\n"
          "  writes the effect's luma map, a 16-bit greyscale PGM of that size, for\n"
-         "  a wipe transition that takes a custom luma image; use an even width\n")
+         "  a wipe transition that takes a custom luma image; use an even width\n"
+         "  (a FILE.png is a 16-bit PNG; --8-bit writes 8 bits a sample)\n")
 
 
 def size_error(text):
@@ -111,6 +113,30 @@ def test_same_maps(tool, runner, work, sizes=("64x48", "320x180", "1080x1920")):
               f"exit {r.returncode}, {len(data)} bytes")
 
 
+def test_png_maps(tool, runner, work, sizes=("7x5", "320x180", "1921x1080")):
+    """A name ending in .png gives a PNG: FFmpeg reads back the model's levels
+    from the 16-bit one, and the levels scaled to 8 bits (rounded down) from
+    the --8-bit PNG and PGM."""
+    for size in sizes:
+        w, h = map(int, size.split("x"))
+        pgm = model_map(w, h)
+        levels = pgm[len(f"P5\n{w} {h}\n65535\n"):]
+        eight = bytes(int.from_bytes(levels[i:i + 2], "big") // 257 for i in range(0, len(levels), 2))
+        for flags, name, pix_fmt, want in (([], "map.png", "gray16be", levels), (["--8-bit"], "map8.png", "gray", eight),
+                                           (["--8-bit"], "map8.pgm", "gray", eight), ([], "MAP.PNG", "gray16be", levels)):
+            target = f"{work}/{size}-{name}"
+            r = run([*runner, tool, *flags, size, target])
+            with open(target, "rb") as f:
+                head = f.read(8)
+            read = run(["ffmpeg", "-v", "error", "-nostdin", "-i", target, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"])
+            kind = b"\x89PNG\r\n\x1a\n" if name.lower().endswith(".png") else b"P5\n"
+            check(r.returncode == 0 and head.startswith(kind) and read.returncode == 0 and read.stdout == want,
+                  f"dapple-luma {' '.join(flags + [size, name])}: FFmpeg reads the model's levels ({pix_fmt})",
+                  f"exit {r.returncode} {r.stderr!r}, header {head!r}, {len(read.stdout)} bytes read")
+    r = run([*runner, tool, "--8-bit"])
+    check(r.returncode == 2 and r.stderr.decode() == USAGE, "dapple-luma --8-bit alone prints the usage and exits 2")
+
+
 def model_map(width, height):
     """The map as the model has it: tile row 0 at the bottom, each tile's
     grey 65536 t / 100 rounded down, the last one 65535."""
@@ -131,6 +157,7 @@ def main():
         os.makedirs(work)
         test_tool_errors(tool, work, runner)
         test_same_maps(tool, runner, work)
+        test_png_maps(tool, runner, work)
         shutil.rmtree(work, ignore_errors=True)
         return summary()
     tool, work = sys.argv[1], sys.argv[2]
@@ -138,6 +165,7 @@ def main():
     os.makedirs(work)
     test_tool_errors(tool, work)
     test_same_maps(tool, [], work)
+    test_png_maps(tool, [], work)
 
     r = run([tool, f"{WIDTH}x{HEIGHT}", f"{work}/map.pgm"])
     check(r.returncode == 0, "dapple-luma writes the map", r.stderr.decode(errors="replace"))
