@@ -24,7 +24,7 @@ _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, ".."))
 sys.path.insert(0, os.path.join(_here, "..", "model"))
 from checks import check, summary  # noqa: E402
-from tile_model import THRESHOLDS, expected_picture, level, tiles_along  # noqa: E402
+from tile_model import Settings, expected_picture, expected_picture_with, level_of, ranks_of, tiles_of_side  # noqa: E402
 
 FFMPEG = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
 
@@ -70,17 +70,19 @@ def frames(args, frame_bytes, pix_fmt):
     p.wait()
 
 
-def tile_count(out, a, b, width, height, pixel_bytes):
+def tile_count(out, a, b, width, height, pixel_bytes, settings):
     """How many tiles of `out` are wholly B (and not wholly A), and how many
     are neither wholly A nor wholly B."""
-    columns, rows = tiles_along(width), tiles_along(height)
+    classic = settings.classic_grid()
+    columns = tiles_of_side(width, settings.across, classic)
+    rows = tiles_of_side(height, settings.down, classic)
     spans = {}
     for x, c in enumerate(columns):
         spans.setdefault(c, [x, x])[1] = x + 1
     n_b = split = 0
-    for tile_row in range(10):
+    for tile_row in range(settings.down):
         ys = [height - 1 - y for y in range(height) if rows[y] == tile_row]  # tile row 0 at the bottom
-        for c in range(10):
+        for c in range(settings.across):
             x0, x1 = (v * pixel_bytes for v in spans[c])
             parts = [(t * width * pixel_bytes + x0, t * width * pixel_bytes + x1) for t in ys]
             is_a = all(out[s:e] == a[s:e] for s, e in parts)
@@ -90,15 +92,16 @@ def tile_count(out, a, b, width, height, pixel_bytes):
     return n_b, split
 
 
-def model_count(progress):
+def model_count(progress, settings):
+    n = settings.across * settings.down
     if progress <= 0:
         return 0
     if progress >= 1:
-        return 100
-    return sum(1 for t in THRESHOLDS if t <= level(progress))
+        return n
+    return sum(1 for rank in ranks_of(settings) if rank <= level_of(progress, n))
 
 
-def compare(name, out_path, a_path, b_path, width, height, rate, s0, n, b_still, deep, show_counts=False):
+def compare(name, out_path, a_path, b_path, width, height, rate, s0, n, b_still, deep, settings, show_counts=False):
     """Every frame of the output against the model."""
     pix_fmt, fmt = ("rgb48le", "gbrp16") if deep else ("rgb24", "gbrp")
     pixel_bytes = 6 if deep else 3
@@ -117,9 +120,14 @@ def compare(name, out_path, a_path, b_path, width, height, rate, s0, n, b_still,
             want = fa
         elif k < s0 + n:
             i = k - s0
-            want = expected_picture(fa, fb, width, height, i / (n - 1), pixel_bytes) if fa and fb else None
-            got, split = tile_count(o, fa, fb, width, height, pixel_bytes)
-            counts.append((i, got, model_count(i / (n - 1)), split))
+            if not (fa and fb):
+                want = None
+            elif settings.classic_grid() and settings.seed == 0:
+                want = expected_picture(fa, fb, width, height, i / (n - 1), pixel_bytes)
+            else:
+                want = expected_picture_with(fa, fb, width, height, i / (n - 1), settings, pixel_bytes)
+            got, split = tile_count(o, fa, fb, width, height, pixel_bytes, settings)
+            counts.append((i, got, model_count(i / (n - 1), settings), split))
         else:
             want = fb
         if o != want:
@@ -173,6 +181,8 @@ CASES = [
     ("script", 720, 576, "30000/1001", 26, 0.5, 0.3, {"map": "png16"}),
     ("script", 720, 576, "25", 51, 0.2, 0.2, {"deep": True, "map": "png8"}),
     ("script", 1920, 1080, "25", 51, 0.2, 0.2, {}),
+    ("script", 320, 180, "25", 26, 0.2, 0.2, {"tiles": "16x9", "seed": "7"}),
+    ("script", 320, 180, "25", 25, 0.2, 0.2, {"tiles": "3x2", "map": "png8"}),
     ("readme", 355, 200, "25", 26, 0.4, 0.4, {}),
     ("readme", 720, 576, "25", 51, 0.6, 0.2, {}),
     ("readme", 1920, 1080, "25", 25, 0.2, 0.2, {}),
@@ -205,10 +215,14 @@ def run_case(mode, luma, repo, work, width, height, rate, n, before, after, extr
     if mode == "script":
         args = [f"{repo}/tools/dapple-ffmpeg", f"{d}/a.mkv", b, out, "--start", f"{start:.6f}",
                 "--duration", f"{duration:.6f}"]
+        if extra.get("tiles"):
+            args += ["--tiles", extra["tiles"]]
         if extra.get("map"):
             flags = ["--8-bit"] if extra["map"] == "png8" else []
-            run([luma, *flags, f"{width}x{height}", f"{d}/map.png"])
+            run([luma, *flags, "--tiles", extra.get("tiles", "10x10"), f"{width}x{height}", f"{d}/map.png"])
             args += ["--map", f"{d}/map.png"]
+        elif extra.get("seed"):
+            args += ["--seed", extra["seed"]]
         r = run([*args, "--", "-c:v", "ffv1", "-c:a", "flac"], env=env)
     else:
         first, rest = readme_command(repo)
@@ -221,9 +235,18 @@ def run_case(mode, luma, repo, work, width, height, rate, n, before, after, extr
         return
     leftovers = sorted(f for f in os.listdir(d) if f.startswith("."))
     check(not leftovers, f"{name}: leaves no temporary file", str(leftovers))
-    compare(name, out, f"{d}/a.mkv", b, width, height, rate, s0, n, extra.get("b_still", False), deep, show)
+    across, down = map(int, extra.get("tiles", "10x10").split("x"))
+    settings = Settings(across, down, int(extra.get("seed", 0)))
+    compare(name, out, f"{d}/a.mkv", b, width, height, rate, s0, n, extra.get("b_still", False), deep, settings, show)
     audio_checks(name, out, start, not extra.get("a_silent"), start + (duration if extra.get("b_still") else b_len))
     shutil.rmtree(d)
+
+
+def default_signals():
+    """The script can trap only signals it was not started ignoring (as a
+    background job of a shell starts with SIGINT ignored)."""
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, signal.SIG_DFL)
 
 
 def listing(d):
@@ -258,6 +281,11 @@ def test_errors(luma, repo, work):
         ("a clip with no picture", [f"{d}/small.pgm.txt", f"{d}/b.mkv", f"{d}/out.mp4", "--start", "0",
                                     "--duration", "0.5"], "no picture"),
         ("an unknown option", [*base, "--start", "1", "--duration", "0.5", "--tile", "5"], "unknown option"),
+        ("tiles beyond 100", [*base, "--start", "1", "--duration", "0.5", "--tiles", "101x2"], "--tiles must be"),
+        ("tiles of no number", [*base, "--start", "1", "--duration", "0.5", "--tiles", "ax2"], "--tiles must be"),
+        ("a seed beyond 99999", [*base, "--start", "1", "--duration", "0.5", "--seed", "100000"], "--seed must be"),
+        ("a seed with a map", [*base, "--start", "1", "--duration", "0.5", "--seed", "3", "--map", f"{d}/small.pgm"],
+         "without --map"),
     ]
     with open(f"{d}/small.pgm.txt", "w") as f:
         f.write("not a picture\n")
@@ -290,7 +318,7 @@ def test_errors(luma, repo, work):
         before = listing(d)
         p = subprocess.Popen([script, f"{d}/long.mkv", f"{d}/b.mkv", f"{d}/out.mkv", "--start", "10",
                               "--duration", "1", "--", "-c:v", "ffv1"], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, start_new_session=True)
+                             stderr=subprocess.PIPE, start_new_session=True, preexec_fn=default_signals)
         deadline = time.time() + 60
         while time.time() < deadline and not any(f.startswith(".dapple-ffmpeg.") for f in os.listdir(d)):
             time.sleep(0.05)
