@@ -190,7 +190,7 @@ CASES = [
 
 
 def run_case(mode, luma, repo, work, width, height, rate, n, before, after, extra, show):
-    name = f"{mode} {width}x{height} at {rate}, n = {n}" + "".join(f", {k}" for k in extra)
+    name = f"{mode} {width}x{height} at {rate}, n = {n}" + "".join(f", {k}" + ("" if v is True else f" {v}") for k, v in extra.items())
     d = f"{work}/{mode}-{width}x{height}-{n}"
     os.makedirs(d)
     fr = rate_value(rate)
