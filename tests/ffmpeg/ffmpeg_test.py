@@ -61,13 +61,16 @@ def frames(args, frame_bytes, pix_fmt):
     # (Its messages are not shown: a reference left unread ends in a broken pipe.)
     p = subprocess.Popen(["ffmpeg", "-v", "error", "-nostdin", *args, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    while True:
-        b = p.stdout.read(frame_bytes)
-        if len(b) < frame_bytes:
-            break
-        yield b
-    p.stdout.close()
-    p.wait()
+    try:
+        while True:
+            b = p.stdout.read(frame_bytes)
+            if len(b) < frame_bytes:
+                break
+            yield b
+    finally:  # also when the caller stops reading
+        p.kill()
+        p.stdout.close()
+        p.wait()
 
 
 def tile_count(out, a, b, width, height, pixel_bytes, settings):
@@ -135,6 +138,8 @@ def compare(name, out_path, a_path, b_path, width, height, rate, s0, n, b_still,
     # As long as A up to the transition and then B: a picture for the
     # transition only, a clip to its last frame (none of it left unread).
     total = s0 + n if b_still else count + sum(1 for _ in b)
+    for reader in (out, a, b):
+        reader.close()
     check(count == total and not bad, f"{name}: all {count} frames are the model's (transition frames {s0} to "
           f"{s0 + n - 1})", f"{count} frames of {total}; frames unlike the model: {bad[:12]}")
     check(all(got == want and split == 0 for _, got, want, split in counts),
