@@ -3,9 +3,10 @@
 # The benchmarks behind 'make bench': DAPPLE.EFP under Wine, dapple.so and
 # dapple.ofx natively, each next to memcpy and the copies that bound it, hot and cold;
 # melt end to end with the frei0r module, the luma map and a plain dissolve;
-# a chart of time per frame against frame size; and the OBS transition in
-# libobs next to OBS's own fade.
-# Writes out/bench/: dll.tsv, frei0r.tsv, ofx.tsv, melt.txt, obs.txt and chart.png.
+# FFmpeg with dapple-ffmpeg next to its own xfade; a chart of time per frame
+# against frame size; and the OBS transition in libobs next to OBS's own fade.
+# Writes out/bench/: dll.tsv, frei0r.tsv, ofx.tsv, melt.txt, ffmpeg.txt, obs.txt
+# and chart.png.
 set -euo pipefail
 # A CDPATH from the caller would make cd print the folder it finds.
 unset CDPATH
@@ -51,6 +52,13 @@ time_melt() {
   time_melt "luma with dapple-luma's map" -transition luma "resource=$work/map.pgm" softness=0 in=0 out=49 a_track=0 b_track=1
   time_melt "luma, plain dissolve" -transition luma in=0 out=49 a_track=0 b_track=1
 } | tee "$out/melt.txt"
+
+# FFmpeg: dapple-ffmpeg against a plain xfade=fade of the same clips, at
+# 1920x1080: A up to 1 s, 2 s of transition, 1 s more of B (100 frames),
+# into raw 4:2:0 video in a scratch file.
+echo "== FFmpeg end to end, 100 frames at 1920x1080"
+bash "$root/scripts/ffmpeg-speed.sh" "$native/dist" "$work" | tee "$out/ffmpeg.txt"
+echo
 
 # OBS Studio: the transition in libobs, next to OBS's own fade, at 1920x1080
 # under Xvfb with Mesa's software rasteriser (so the "GPU" work runs on the

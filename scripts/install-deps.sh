@@ -3,10 +3,11 @@
 # Installs what one make target needs on Debian or Ubuntu, and only what is
 # missing. Usage: install-deps.sh SET...
 #   plugin   the cross compiler for DAPPLE.EFP and efphost
-#   win64    the cross compiler for dapple.dll and dapple-luma.exe
-#   frei0r   the native compiler and frei0r.h, for dapple.so
+#   win64    the cross compiler for dapple.dll and dapple-luma.exe, and zlib for it
+#   frei0r   the native compiler and frei0r.h, for dapple.so (and zlib, as the
+#            native builds hold dapple-luma too)
 #   melt     melt, which runs dapple.so
-#   luma     the native compiler, for dapple-luma
+#   luma     the native compiler and zlib, for dapple-luma
 #   obs      libobs's headers, for the OBS module
 #   wine     Wine, 32- and 64-bit, the locales it runs the programs under, and
 #            util-linux (setsid, setpriv), which scripts/wine-run starts it with
@@ -27,10 +28,10 @@ want_locales=0
 for set in "$@"; do
   case "$set" in
     plugin) packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686) ;;
-    win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64) ;;
-    frei0r) packages+=(g++ frei0r-plugins-dev) ;;
+    win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
+    frei0r) packages+=(g++ frei0r-plugins-dev zlib1g-dev) ;;
     melt) packages+=(melt) ;;
-    luma) packages+=(g++) ;;
+    luma) packages+=(g++ zlib1g-dev) ;;
     obs) packages+=(g++ pkg-config libobs-dev) ;;
     wine) packages+=(wine wine32:i386 wine64 locales util-linux); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;

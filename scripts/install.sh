@@ -277,6 +277,12 @@ if [ -d "$here/dapple.ofx.bundle" ] && [ -n "$ofx_dir" ]; then
     add "$here/dapple.ofx.bundle/$f" "${ofx_dir}dapple.ofx.bundle/$f" $mode "OpenFX transition (Resolve, Vegas)"
   done
 fi
+# The command-line tools, dapple-ffmpeg and the dapple-luma it runs:
+# ~/.local/bin/, or PREFIX/bin/.
+if [ $system = 1 ]; then bin_dir=$prefix/bin; else bin_dir=$HOME/.local/bin; fi
+for f in "$here/dapple-ffmpeg" "$here/dapple-luma"; do
+  [ -f "$f" ] && add "$f" "$bin_dir/${f##*/}" 755 "command-line tool"
+done
 if [ -z "$plan" ]; then
   echo "$me: nothing to install next to this script in $here" >&2
   exit 1

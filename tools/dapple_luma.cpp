@@ -6,7 +6,7 @@
 // settings' grid and seed give the map of any setting; softness is the
 // editor's own control there.
 //
-// Usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] WIDTHxHEIGHT FILE.pgm
+// Usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] [--8-bit] WIDTHxHEIGHT FILE.pgm|FILE.png
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +24,7 @@
 
 #include "interruption.h"
 #include "output_file.h"
+#include "png_file.h"
 #include "tile_pattern.h"
 #include "tile_renderer.h"
 
@@ -32,11 +33,12 @@ namespace {
 constexpr int kMaxSide = 16384;
 
 const char kUsage[] =
-    "usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] WIDTHxHEIGHT FILE.pgm\n"
+    "usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] [--8-bit] WIDTHxHEIGHT FILE.pgm|FILE.png\n"
     "  writes the effect's luma map, a 16-bit greyscale PGM of that size, for\n"
     "  a wipe transition that takes a custom luma image; use an even width\n"
     "  --tiles ACROSSxDOWN  tiles across and down, 1 to 100 each (default 10x10)\n"
-    "  --seed N             the scatter seed, 0 to 99999 (default 0)\n";
+    "  --seed N             the scatter seed, 0 to 99999 (default 0)\n"
+    "  --8-bit              8 bits a sample (at most 255 tiles); FILE.png is a PNG\n";
 
 // A whole number of at most 9 decimal digits and nothing else: no sign, no
 // space, no other base.
@@ -72,6 +74,18 @@ uint16_t greyOf(int32_t rank, int32_t n) {
   return uint16_t(level > 65535 ? 65535 : level);
 }
 
+// Whether the file name ends in ".png", in any case.
+bool namesPng(const dapple::PathString& path) {
+  const char ext[] = ".png";
+  if (path.size() < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    auto c = path[path.size() - 4 + i];
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
 // The tool itself: the arguments as text, and each as the platform gives
 // it for a file name.
 int run(int argc, char** argv, const std::vector<dapple::PathString>& paths) {
@@ -81,9 +95,12 @@ int run(int argc, char** argv, const std::vector<dapple::PathString>& paths) {
   }
   dapple::TileSettings settings;
   std::vector<int> positional;
+  bool eightBit = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "--tiles") == 0 || std::strcmp(arg, "--seed") == 0) {
+    if (std::strcmp(arg, "--8-bit") == 0) {
+      eightBit = true;
+    } else if (std::strcmp(arg, "--tiles") == 0 || std::strcmp(arg, "--seed") == 0) {
       if (i + 1 == argc) {
         std::fprintf(stderr, "dapple-luma: %s needs a value\n", arg);
         return 2;
@@ -127,24 +144,47 @@ int run(int argc, char** argv, const std::vector<dapple::PathString>& paths) {
   const auto pattern = std::make_unique<dapple::TilePattern>();
   dapple::makeTilePattern(settings, pattern.get());
   const int32_t tiles = pattern->across * pattern->down;
+  // 8 bits a sample: each level scaled down to 8 bits, rounded down, so that
+  // a reader that scales it back up (by 257) sees each tile at or below its
+  // 16-bit level and above the tile before's: 256 values, one of them the
+  // level before the first tile, hold 255 tiles.
+  if (eightBit && tiles > 255) {
+    std::fprintf(stderr, "dapple-luma: %d tiles need more levels than 8 bits hold (255 tiles at most): "
+                 "leave out --8-bit\n", tiles);
+    return 2;
+  }
+  const int sampleBytes = eightBit ? 1 : 2;
   std::vector<int32_t> columns(size_t(width), 0);
   for (int x = 0; x < width; ++x) columns[size_t(x)] = dapple::patternColumn(*pattern, x, width);
-  std::vector<uint8_t> pixels(size_t(width) * height * 2);
+  std::vector<uint8_t> pixels(size_t(width) * height * sampleBytes);
   for (int t = 0; t < height && !dapple::interruption(); ++t) {
     // Tile row 0 is the picture's bottom, as in the effect's own modules.
     const int32_t tileRow = dapple::patternRow(*pattern, height - 1 - t, height);
     const int32_t* ranks = &pattern->rank[tileRow * pattern->across];
     for (int x = 0; x < width; ++x) {
       const uint16_t grey = greyOf(ranks[columns[size_t(x)]], tiles);
-      uint8_t* at = &pixels[(size_t(t) * width + x) * 2];
-      at[0] = uint8_t(grey >> 8);  // PGM samples are big-endian
-      at[1] = uint8_t(grey);
+      uint8_t* at = &pixels[(size_t(t) * width + x) * sampleBytes];
+      if (eightBit) {
+        at[0] = uint8_t(grey / 257);
+      } else {
+        at[0] = uint8_t(grey >> 8);  // PGM and PNG samples are big-endian
+        at[1] = uint8_t(grey);
+      }
     }
   }
 
-  const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
-  const dapple::Bytes file[] = {{header.data(), header.size()}, {pixels.data(), pixels.size()}};
+  // A PGM is a header and the samples; a PNG is a file of its own.
+  std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + (eightBit ? "\n255\n" : "\n65535\n");
   std::string error, note;
+  if (namesPng(path) && !dapple::interruption()) {
+    header.clear();
+    pixels = dapple::greyPng(pixels.data(), width, height, 8 * sampleBytes, &error);
+    if (pixels.empty()) {
+      std::fprintf(stderr, "dapple-luma: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  const dapple::Bytes file[] = {{header.data(), header.size()}, {pixels.data(), pixels.size()}};
   if (dapple::interruption() || !dapple::writeWholeFile(path, file, 2, &error, &note)) {
     if (dapple::interruption()) {
       // Whatever was written is gone: the target is as it was.

@@ -51,6 +51,7 @@ done
 obs=$home/.config/obs-studio/plugins/dapple
 want="$want $obs/bin/64bit/dapple.so $obs/data/dapple_transition.effect $obs/data/locale/en-US.ini"
 want="$want $obs/data/locale/zh-TW.ini"
+want="$want $home/.local/bin/dapple-ffmpeg $home/.local/bin/dapple-luma"
 listed=$(echo "$log" | sed -n 's/^installed \([^ ]*\) .*/\1/p' | sort)
 check "it prints each file it installs" '[ "$listed" = "$(printf "%s\n" $want | sort)" ]'
 check "each file is where the editors read it, with the built bytes" '
@@ -205,7 +206,8 @@ check "it installs the modules, the description and the maps under the prefix" '
   [ -f "$prefix/lib/frei0r-1/dapple.so" ] && [ -f "$prefix/share/kdenlive/transitions/frei0r_dapple.xml" ] &&
   [ -f "$prefix/lib/x86_64-linux-gnu/obs-plugins/dapple.so" ] && [ -f "$prefix/share/obs/obs-plugins/dapple/locale/zh-TW.ini" ] &&
   [ -f "$prefix/share/kdenlive/lumas/HD/dapple-1080p-1920x1080.pgm" ] &&
-  [ -f "$prefix/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ]'
+  [ -f "$prefix/share/kdenlive/lumas/PAL/dapple-pal-720x576.pgm" ] &&
+  [ -x "$prefix/bin/dapple-ffmpeg" ] && [ -x "$prefix/bin/dapple-luma" ]'
 check "it writes nothing for Shotcut, which has no system-wide folder, and nothing outside the prefix" '
   [ -z "$(find "$prefix" -path "*Shotcut*")" ] && echo "$log" | grep -q "^installed " &&
   ! echo "$log" | grep "^installed " | grep -vq "^installed $prefix/"'

@@ -8,7 +8,8 @@ those of the lowest thresholds, as many as MLT's progress i / n gives in
 whole hundredths; the mix starts all A. Then a map of 16 x 9 tiles, seed
 7, the same way, and the frei0r module with those settings in melt at the
 same progress (its keyframes run i / (n - 1), so they end at (n - 1) / n)
-must show B in the very same tiles. Also the tool's errors.
+must show B in the very same tiles. Also the tool's errors, and its PNG
+maps as FFmpeg reads them.
 
 Usage: luma_test.py DAPPLE_LUMA WORK_DIR FREI0R_DIR
        luma_test.py --tool-only DAPPLE_LUMA WORK_DIR [RUNNER...]
@@ -80,11 +81,12 @@ def tiles_showing(frame, a, b, settings):
     return of_b, split
 
 
-USAGE = ("usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] WIDTHxHEIGHT FILE.pgm\n"
+USAGE = ("usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] [--8-bit] WIDTHxHEIGHT FILE.pgm|FILE.png\n"
          "  writes the effect's luma map, a 16-bit greyscale PGM of that size, for\n"
          "  a wipe transition that takes a custom luma image; use an even width\n"
          "  --tiles ACROSSxDOWN  tiles across and down, 1 to 100 each (default 10x10)\n"
-         "  --seed N             the scatter seed, 0 to 99999 (default 0)\n")
+         "  --seed N             the scatter seed, 0 to 99999 (default 0)\n"
+         "  --8-bit              8 bits a sample (at most 255 tiles); FILE.png is a PNG\n")
 
 
 def size_error(text):
@@ -171,6 +173,52 @@ def test_same_maps(tool, runner, work, sizes=("64x48", "320x180", "1080x1920")):
                   f"exit {r.returncode}, {len(data)} bytes")
 
 
+def test_png_maps(tool, runner, work, sizes=("7x5", "320x180", "1921x1080")):
+    """A name ending in .png gives a PNG: FFmpeg reads back the model's levels
+    from the 16-bit one, and the levels scaled to 8 bits (rounded down) from
+    the --8-bit PNG and PGM."""
+    for size in sizes:
+        w, h = map(int, size.split("x"))
+        pgm = model_map(w, h)
+        levels = pgm[len(f"P5\n{w} {h}\n65535\n"):]
+        eight = bytes(int.from_bytes(levels[i:i + 2], "big") // 257 for i in range(0, len(levels), 2))
+        for flags, name, pix_fmt, want in (([], "map.png", "gray16be", levels), (["--8-bit"], "map8.png", "gray", eight),
+                                           (["--8-bit"], "map8.pgm", "gray", eight), ([], "MAP.PNG", "gray16be", levels)):
+            target = f"{work}/{size}-{name}"
+            r = run([*runner, tool, *flags, size, target])
+            with open(target, "rb") as f:
+                head = f.read(8)
+            read = run(["ffmpeg", "-v", "error", "-nostdin", "-i", target, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"])
+            kind = b"\x89PNG\r\n\x1a\n" if name.lower().endswith(".png") else b"P5\n"
+            check(r.returncode == 0 and head.startswith(kind) and read.returncode == 0 and read.stdout == want,
+                  f"dapple-luma {' '.join(flags + [size, name])}: FFmpeg reads the model's levels ({pix_fmt})",
+                  f"exit {r.returncode} {r.stderr!r}, header {head!r}, {len(read.stdout)} bytes read")
+    # Other settings: the 16-bit PNG holds the model's map; 8 bits hold 255
+    # tiles, each scaled back up (by 257) at or below its 16-bit level and
+    # above the level of the tile before (0 before the first).
+    for options, settings, flags in ((["--tiles", "16x9", "--seed", "7"], Settings(16, 9, 7), []),
+                                     (["--tiles", "15x17"], Settings(15, 17), ["--8-bit"])):
+        target = f"{work}/settings.png"
+        r = run([*runner, tool, *options, *flags, "320x180", target])
+        pix_fmt = "gray" if flags else "gray16be"
+        read = run(["ffmpeg", "-v", "error", "-nostdin", "-i", target, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"])
+        n = settings.across * settings.down
+        g16 = [min(65536 * rank // n, 65535) for rank in range(n + 1)]
+        levels = model_map(320, 180, settings)[len("P5\n320 180\n65535\n"):]
+        if flags:
+            levels = bytes(int.from_bytes(levels[i:i + 2], "big") // 257 for i in range(0, len(levels), 2))
+        check(r.returncode == 0 and read.stdout == levels and
+              (not flags or all(g16[k - 1] < g16[k] // 257 * 257 <= g16[k] for k in range(1, n + 1))),
+              f"dapple-luma {' '.join(options + flags)}: FFmpeg reads the model's levels from the PNG ({pix_fmt})",
+              f"exit {r.returncode} {r.stderr!r}, {len(read.stdout)} bytes")
+    target = f"{work}/256.png"
+    r = run([*runner, tool, "--tiles", "16x16", "--8-bit", "320x180", target])
+    check(r.returncode == 2 and b"255 tiles at most" in r.stderr and not os.path.exists(target),
+          "dapple-luma --8-bit refuses 256 tiles, and writes nothing", f"exit {r.returncode} {r.stderr!r}")
+    r = run([*runner, tool, "--8-bit"])
+    check(r.returncode == 2 and r.stderr.decode() == USAGE, "dapple-luma --8-bit alone prints the usage and exits 2")
+
+
 def model_map(width, height, settings=Settings()):
     """The map as the model has it: tile row 0 at the bottom, each tile's
     grey 65536 r / N rounded down for its rank r of N, the last one 65535."""
@@ -194,6 +242,7 @@ def main():
         os.makedirs(work)
         test_tool_errors(tool, work, runner)
         test_same_maps(tool, runner, work)
+        test_png_maps(tool, runner, work)
         shutil.rmtree(work, ignore_errors=True)
         return summary()
     tool, work, frei0r_dir = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
@@ -201,6 +250,7 @@ def main():
     os.makedirs(work)
     test_tool_errors(tool, work)
     test_same_maps(tool, [], work)
+    test_png_maps(tool, [], work)
 
     r = run([tool, f"{WIDTH}x{HEIGHT}", f"{work}/map.pgm"])
     check(r.returncode == 0, "dapple-luma writes the map", r.stderr.decode(errors="replace"))

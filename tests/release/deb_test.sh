@@ -34,7 +34,7 @@ want=$(sed -n 's/^\(usr\/[^ ]*\).*/\1/p' "$source_dir/release/debian.txt" | whil
     */lumas/PAL/) maps '<=' | sed "s|^|$p|" ;;
     *) echo "$p" ;;
   esac
-done; echo usr/share/doc/dapple/changelog.gz; echo usr/share/man/man1/dapple-luma.1.gz)
+done; echo usr/share/doc/dapple/changelog.gz; echo usr/share/man/man1/dapple-luma.1.gz; echo usr/share/man/man1/dapple-ffmpeg.1.gz)
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }')
 check "it holds exactly the files of release/debian.txt, the changelog and the man page" \
   '[ "$(echo "$want" | LC_ALL=C sort)" = "$(echo "$got" | LC_ALL=C sort)" ]'
