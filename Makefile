@@ -35,14 +35,14 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r dll luma maps obs ofx deb stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
+.PHONY: all test plugin frei0r mlt dll luma maps obs ofx deb stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
 # Installs what is missing, builds every preset and runs every test in one
 # ctest run.
 test:
-	$(DEPS) plugin win64 frei0r luma obs wine demo test fuzz deb
+	$(DEPS) plugin win64 frei0r mlt luma obs wine demo test fuzz deb
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600
@@ -81,6 +81,16 @@ dll:
 	@echo "dist/frei0r/dapple.dll"
 	@echo "dist/dapple-luma.exe"
 	@find dist/obs-windows -type f | sort
+
+# The MLT module, left in dist/mlt/ as MLT keeps its modules: the library
+# for MLT's module folder, dapple/ for its data folder.
+mlt:
+	$(DEPS) mlt
+	cmake --preset modules >/dev/null
+	cmake --build --preset modules -j$(JOBS) --target dapple_mlt
+	rm -rf dist/mlt
+	cp -r build/modules/dist/mlt dist/
+	@find dist/mlt -type f | sort
 
 # The luma-map tool, left in dist/.
 luma:
@@ -168,7 +178,7 @@ release: stage-linux
 	@cat dist/release/SHA256SUMS
 
 bench:
-	$(DEPS) plugin frei0r obs wine test bench
+	$(DEPS) plugin frei0r mlt obs wine test bench
 	$(MAKE) --no-print-directory native win32
 	bash scripts/bench.sh
 

@@ -6,6 +6,7 @@
 #   win64    the cross compiler for dapple.dll and dapple-luma.exe
 #   frei0r   the native compiler and frei0r.h, for dapple.so
 #   melt     melt, which runs dapple.so
+#   mlt      MLT 7's headers and pkg-config, for the MLT module
 #   luma     the native compiler, for dapple-luma
 #   obs      libobs's headers, for the OBS module
 #   wine     Wine, 32- and 64-bit, and the locales it runs the programs under
@@ -29,6 +30,7 @@ for set in "$@"; do
     win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64) ;;
     frei0r) packages+=(g++ frei0r-plugins-dev) ;;
     melt) packages+=(melt) ;;
+    mlt) packages+=(g++ pkg-config libmlt-dev) ;;
     luma) packages+=(g++) ;;
     obs) packages+=(g++ pkg-config libobs-dev) ;;
     wine) packages+=(wine wine32:i386 wine64 locales); want_locales=1 ;;
