@@ -64,4 +64,14 @@ int32_t patternLevel(const TilePattern& pattern, uint32_t progressBits);
 // draw the pixels themselves (a GPU) and need only the weights.
 void tileWeights(const TilePattern& pattern, uint32_t progressBits, double* weights);
 
+// The tile column (0 to across - 1) of frame column x, and the tile row of
+// frame row y, as the renderer lays them: on the classic 10 x 10 grid tiles
+// are side / 10 long (at least 1) and the leftovers join the last tile; on
+// any other grid tile c spans floor(c side / tiles) to
+// floor((c + 1) side / tiles). Positions before the frame take the tile of
+// its first pixel, those past it the last tile. For hosts and tools that
+// draw the tiles themselves (the wipe maps, a GPU).
+int32_t patternColumn(const TilePattern& pattern, int32_t x, int32_t frameWidth);
+int32_t patternRow(const TilePattern& pattern, int32_t y, int32_t frameHeight);
+
 }  // namespace dapple

@@ -2,6 +2,8 @@
 #include "tile_renderer.h"
 
 #include "block_copy.h"
+#include "tile_mix.h"
+#include "tile_pattern.h"
 #include "tile_threshold.h"
 
 namespace dapple {
@@ -28,13 +30,6 @@ bool checkedAdd(size_t a, size_t b, size_t* sum) {
 // space for every buffer, so that no pointer arithmetic wraps.
 bool spanFits(const void* base, size_t span) {
   return span <= kMaxSize - reinterpret_cast<uintptr_t>(base);
-}
-
-float floatFromBits(uint32_t bits) {
-  float value;
-  uint8_t* out = reinterpret_cast<uint8_t*>(&value);
-  for (size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
-  return value;
 }
 
 // Locates a bitmap frame's region in its three buffers, or says that it
@@ -94,70 +89,155 @@ void copyRows(const TileWindow& w, const uint8_t* src, ptrdiff_t srcStep, const 
   for (int32_t y = 0; y < w.height; ++y) copy(rowAt(w.dst, w.dstRowStep, y), rowAt(src, srcStep, y), rowBytes);
 }
 
-// A run of adjacent tile columns that take their pixels from the same clip.
+// A run of adjacent window columns that take their pixels the same way:
+// from A (weight 0), from B (weight `full`), or blended.
 struct Run {
   size_t offset;  // bytes from the window row's start
   size_t bytes;
-  bool fromB;
+  uint32_t weight;  // of B, out of `full`; for float channels, 0 < m < 1 is
+  double m;         // blended with m itself
 };
 
-// Splits one band of tile rows of the window into runs. Tile columns past
-// the ninth are the last column: trailing pixels of a frame width that is
-// not a multiple of 10 belong to tile column 9.
-int buildRuns(const int32_t* thresholds, int32_t level, const TileWindow& w, int32_t tileWidth, Run* runs) {
+// The weights of the runs, and how a blend reads a pixel's bytes.
+struct RunWeights {
+  const mix::FrameMix& mix;
+  ChannelFormat channels;
+  uint32_t full;  // the weight of a run from B
+
+  RunWeights(const mix::FrameMix& frameMix, const TileWindow& w)
+      : mix(frameMix), channels(frameMix.soft ? channelsOf(w) : ChannelFormat::kU8),
+        full(channels == ChannelFormat::kU16 ? 65535u : 255u) {}
+
+  // Channels that do not divide the pixel are read as bytes.
+  static ChannelFormat channelsOf(const TileWindow& w) {
+    const size_t size = w.channels == ChannelFormat::kU16 ? 2 : (w.channels == ChannelFormat::kF32 ? 4 : 1);
+    return w.pixelBytes % size == 0 ? w.channels : ChannelFormat::kU8;
+  }
+
+  // A tile's weight of B out of `full`, and its m. Integer weights of 0 and
+  // `full` copy the clip (the blend would give its bytes anyway); float
+  // channels copy only at m = 0 or 1.
+  void of(int32_t rank, uint32_t* weight, double* m) const {
+    *m = mix.weight(rank);
+    if (*m <= 0.0) {
+      *weight = 0;
+    } else if (*m >= 1.0) {
+      *weight = full;
+    } else if (channels == ChannelFormat::kF32) {
+      *weight = 1;  // any value strictly between the two copies
+    } else {
+      *weight = mix::wholeWeight(*m, full);
+    }
+  }
+};
+
+// Splits one band of tile rows of the window into runs. Pixels of the
+// window before the frame take the tile of its first pixel, those past it
+// the last tile.
+int buildRuns(const int32_t* bandRanks, const RunWeights& weights, const TileWindow& w, const mix::SideLayout& columns,
+              Run* runs) {
   int count = 0;
+  int32_t c = columns.tileOf(w.x);
   for (int32_t x = 0; x < w.width;) {
-    const int32_t c = tileAlong(w.x + x, tileWidth);
     // Where the tile column ends, in window columns; the last one never does.
     int64_t end = w.width;
-    if (c < kTileGridSide - 1) {
-      const int64_t tileEnd = static_cast<int64_t>(c + 1) * tileWidth - w.x;
+    if (c < columns.tiles - 1) {
+      const int64_t tileEnd = static_cast<int64_t>(columns.start(c + 1)) - w.x;
       if (tileEnd < end) end = tileEnd;
     }
-    const bool fromB = thresholds[c] <= level;
+    uint32_t weight;
+    double m;
+    weights.of(bandRanks[c], &weight, &m);
     const size_t bytes = w.pixelBytes * static_cast<size_t>(end - x);
-    if (count > 0 && runs[count - 1].fromB == fromB) {
+    if (count > 0 && runs[count - 1].weight == weight && runs[count - 1].m == m) {
       runs[count - 1].bytes += bytes;
     } else {
       runs[count].offset = w.pixelBytes * static_cast<size_t>(x);
       runs[count].bytes = bytes;
-      runs[count].fromB = fromB;
+      runs[count].weight = weight;
+      runs[count].m = m;
       ++count;
     }
     x = static_cast<int32_t>(end);
+    // The next tile that holds a pixel: empty tiles (more tiles than
+    // pixels) are passed over.
+    while (c < columns.tiles - 1 && columns.start(c + 1) <= w.x + static_cast<int64_t>(x)) ++c;
   }
   return count;
 }
 
-// One pass over the window that writes each destination byte once, from A
-// or from B. The result equals copying A over the whole window and then B
-// over the tiles that are on, for a destination that is clip A itself or
-// shares no byte with either clip. Rows are taken in the order they lie in
-// the destination's memory, which the processor's prefetchers follow best:
-// a window walked upward is swept from its last row.
-void renderTiles(const TileWindow& w, int32_t level, const BlockCopy& copy) {
-  const int32_t tileWidth = tileSide(w.frameWidth);
-  const int32_t tileHeight = tileSide(w.frameHeight);
+// out = (A (full - w) + B w + full / 2) / full, channel by channel: bytes
+// with 255, native 16-bit words with 65535 (the sum stays below 2^32).
+void blendBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t bytes, uint32_t w) {
+  const uint32_t v = 255 - w;
+  for (size_t i = 0; i < bytes; ++i) dst[i] = static_cast<uint8_t>((a[i] * v + b[i] * w + 127) / 255);
+}
+
+void blendWords(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t bytes, uint32_t w) {
+  const uint32_t v = 65535 - w;
+  for (size_t i = 0; i + 2 <= bytes; i += 2) {
+    uint16_t x, y;
+    __builtin_memcpy(&x, a + i, 2);
+    __builtin_memcpy(&y, b + i, 2);
+    const uint16_t out = static_cast<uint16_t>((x * v + y * w + 32767u) / 65535u);
+    __builtin_memcpy(dst + i, &out, 2);
+  }
+}
+
+// out = A (1 - m) + B m, formed in double and rounded once to single.
+void blendFloats(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t bytes, double m) {
+  const double keep = 1.0 - m;
+  for (size_t i = 0; i + 4 <= bytes; i += 4) {
+    float x, y;
+    __builtin_memcpy(&x, a + i, 4);
+    __builtin_memcpy(&y, b + i, 4);
+    const double mixed = static_cast<double>(x) * keep + static_cast<double>(y) * m;
+    const float out = static_cast<float>(mixed);
+    __builtin_memcpy(dst + i, &out, 4);
+  }
+}
+
+// One pass over the window that writes each destination byte once, from A,
+// from B or blended. For hard tiles the result equals copying A over the
+// whole window and then B over the tiles that are on, for a destination
+// that is clip A itself or shares no byte with either clip. Rows are taken
+// in the order they lie in the destination's memory, which the processor's
+// prefetchers follow best: a window walked upward is swept from its last row.
+void renderTiles(const TileWindow& w, const mix::FrameMix& frameMix, const BlockCopy& copy) {
+  const mix::SideLayout columns = frameMix.columns(w.frameWidth), rows = frameMix.rows(w.frameHeight);
+  const RunWeights weights(frameMix, w);
   const bool dstIsA = w.dst == w.srcA && w.dstRowStep == w.srcARowStep;
   const bool upward = w.dstRowStep < 0;
-  Run runs[kTileGridSide];
+  Run runs[kMaxTilesPerSide];
   int runCount = 0;
   int32_t band = -1;
+  int64_t bandFrom = 0, bandTo = 0;  // the frame rows of the band, [from, to)
 
   for (int32_t i = 0; i < w.height; ++i) {
     const int32_t y = upward ? w.height - 1 - i : i;
-    const int32_t rowBand = tileAlong(w.y + y, tileHeight);
-    if (rowBand != band) {
-      band = rowBand;
-      runCount = buildRuns(&tileThreshold[band * kTileGridSide], level, w, tileWidth, runs);
+    const int64_t frameRow = static_cast<int64_t>(w.y) + y;
+    if (band < 0 || frameRow < bandFrom || frameRow >= bandTo) {
+      band = rows.tileOf(frameRow);
+      bandFrom = band == 0 ? INT64_MIN : rows.start(band);
+      bandTo = band == rows.tiles - 1 ? INT64_MAX : rows.start(band + 1);
+      runCount = buildRuns(&frameMix.ranks[band * frameMix.across], weights, w, columns, runs);
     }
     uint8_t* dst = rowAt(w.dst, w.dstRowStep, y);
     const uint8_t* a = rowAt(w.srcA, w.srcARowStep, y);
     const uint8_t* b = rowAt(w.srcB, w.srcBRowStep, y);
     for (int k = 0; k < runCount; ++k) {
       const Run& run = runs[k];
-      if (!run.fromB && dstIsA) continue;
-      copy(dst + run.offset, (run.fromB ? b : a) + run.offset, run.bytes);
+      if (run.weight == 0) {
+        if (!dstIsA) copy(dst + run.offset, a + run.offset, run.bytes);
+      } else if (run.weight == weights.full) {
+        copy(dst + run.offset, b + run.offset, run.bytes);
+      } else if (weights.channels == ChannelFormat::kF32) {
+        blendFloats(dst + run.offset, a + run.offset, b + run.offset, run.bytes, run.m);
+      } else if (weights.channels == ChannelFormat::kU16) {
+        blendWords(dst + run.offset, a + run.offset, b + run.offset, run.bytes, run.weight);
+      } else {
+        blendBytes(dst + run.offset, a + run.offset, b + run.offset, run.bytes, run.weight);
+      }
     }
   }
 }
@@ -167,7 +247,9 @@ void renderTiles(const TileWindow& w, int32_t level, const BlockCopy& copy) {
 void renderWindow(const TileWindow& w) {
   if (w.width <= 0 || w.height <= 0) return;
   const size_t windowBytes = w.pixelBytes * static_cast<size_t>(w.width) * static_cast<size_t>(w.height);
-  const bool endpointA = (w.progressBits & kMagnitudeMask) == 0, endpointB = w.progressBits == kPlusOneBits;
+  const mix::FrameMix frameMix(w.pattern, w.progressBits);
+  const bool endpointA = (w.progressBits & kMagnitudeMask) == 0 || (frameMix.soft && frameMix.allA());
+  const bool endpointB = w.progressBits == kPlusOneBits || (frameMix.soft && frameMix.allB());
   const BlockCopy copy =
       blockCopyFor(windowBytes, endpointA || endpointB ? CopyShape::kWholeRows : CopyShape::kTileRuns);
   if (endpointA) {
@@ -175,7 +257,7 @@ void renderWindow(const TileWindow& w) {
   } else if (endpointB) {
     copyRows(w, w.srcB, w.srcBRowStep, copy);
   } else {
-    renderTiles(w, progressLevel(floatFromBits(w.progressBits)), copy);
+    renderTiles(w, frameMix, copy);
   }
   copy.finish();
 }
@@ -203,7 +285,7 @@ void renderTransition(const TransitionFrame& frame) {
 void tilesShowingB(uint32_t progressBits, bool showsB[100]) {
   // The level of +1.0 is 100 and that of either zero is 0, so the endpoints
   // need no case of their own here.
-  const int32_t level = progressLevel(floatFromBits(progressBits));
+  const int32_t level = progressLevel(mix::floatFromBits(progressBits));
   for (int32_t i = 0; i < kTileGridSide * kTileGridSide; ++i) showsB[i] = tileThreshold[i] <= level;
 }
 
@@ -215,14 +297,7 @@ size_t bitmapStride(int32_t bitmapWidth) {
   return bytes / 4 * 4;
 }
 
-int32_t progressLevel(float progress) {
-  // A single-precision value times 100 is exact in double precision.
-  const double hundredfold = static_cast<double>(progress) * 100.0;
-  if (hundredfold - hundredfold != 0.0) return 0;  // NaN or an infinity
-  if (hundredfold >= 2147483648.0) return INT32_MAX;
-  if (hundredfold <= -2147483649.0) return INT32_MIN;
-  return static_cast<int32_t>(hundredfold);
-}
+int32_t progressLevel(float progress) { return mix::scaledLevel(progress, kTileCount); }
 
 uint32_t floatBits(float value) { return loadLittleEndian32(&value); }
 

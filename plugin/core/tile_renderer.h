@@ -4,7 +4,8 @@
 // Composes one frame of the transition from clip A to clip B inside a
 // rectangle of three pixel buffers of one geometry. The rectangle is cut into
 // 10 x 10 tiles; a tile shows B once the progress, in whole hundredths,
-// reaches the tile's threshold. Tile row 0 is the rectangle's first row in
+// reaches the tile's threshold. A window may instead follow the settings'
+// pattern (tile_pattern.h): another grid, order and softness. Tile row 0 is the rectangle's first row in
 // the order its rows are walked (see TileRegion::rowStep).
 //
 // Contract, for both entry points:
@@ -60,7 +61,7 @@ struct TileWindow {
   ptrdiff_t srcARowStep = 0;         // in each image; negative walks up
   ptrdiff_t srcBRowStep = 0;         // through memory
   size_t pixelBytes = 4;             // bytes per pixel, copied whole
-  int32_t frameWidth = 0;            // the frame the 10 x 10 tiles are laid on
+  int32_t frameWidth = 0;            // the frame the tiles are laid on
   int32_t frameHeight = 0;
   int32_t x = 0;                     // the window's first column and row in
   int32_t y = 0;                     // the frame; tile row 0 is frame row 0
@@ -74,7 +75,9 @@ struct TileWindow {
 };
 
 // Renders a window. Pixels of the window outside the frame take the nearest
-// tile. An empty window writes nothing; the caller guarantees that every row
+// tile. With a pattern, hard tiles copy pixels whole; soft ones blend
+// channel by channel as `channels` says (a format whose size does not divide
+// the pixel is read as bytes), and still copy the tiles whose weight is 0 or 1. An empty window writes nothing; the caller guarantees that every row
 // it names lies inside the three images.
 void renderWindow(const TileWindow& window);
 

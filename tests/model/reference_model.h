@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -149,6 +150,173 @@ inline float floatOf(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+// ---- The settings of the modules for today's hosts ----
+//
+// Written from the rules themselves: the generator step by step, the level
+// from the float's bits in integers, each pixel's tile found by searching
+// the spans floor(c W / tiles) to floor((c + 1) W / tiles) in 64 bits, and
+// each channel mixed on its own.
+
+struct Settings {
+  int32_t across = 10, down = 10, seed = 0;
+  double softness = 0.0;
+};
+
+inline bool classicGrid(const Settings& s) { return s.across == 10 && s.down == 10; }
+
+inline uint64_t splitMix64Next(uint64_t* state) {
+  *state += 0x9E3779B97F4A7C15ull;
+  uint64_t z = *state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+inline std::vector<int32_t> shuffledRanks(int32_t across, int32_t down, int32_t seed) {
+  const int32_t n = across * down;
+  std::vector<int32_t> a(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) a[k] = k + 1;
+  uint64_t state = uint64_t(seed) * 65536 + uint64_t(across) * 256 + uint64_t(down);
+  for (int32_t i = n - 1; i >= 1; --i) {
+    const uint64_t j = splitMix64Next(&state) % uint64_t(i + 1);
+    const int32_t t = a[i];
+    a[i] = a[j];
+    a[j] = t;
+  }
+  return a;
+}
+
+// Each tile's rank (row-major, tile row 0 first): the threshold table for
+// the classic grid and seed 0, else the shuffle.
+inline std::vector<int32_t> ranksOf(const Settings& s) {
+  if (classicGrid(s) && s.seed == 0) {
+    std::vector<int32_t> r(100);
+    for (int t = 0; t < 100; ++t) r[t] = threshold(t);
+    return r;
+  }
+  return shuffledRanks(s.across, s.down, s.seed);
+}
+
+// The tile along a side of `side` pixels that `position` falls in. The
+// classic grid as pixelShowsB has it; any other grid by the spans, with
+// positions outside the side taking the tile of the nearest pixel.
+inline int32_t tileOnSide(int64_t position, int32_t side, int32_t tiles, bool classic) {
+  if (classic) {
+    const int64_t size = side / 10 <= 1 ? 1 : side / 10;
+    const int64_t t = position < 0 ? 0 : position / size;
+    return static_cast<int32_t>(t > 9 ? 9 : t);
+  }
+  const int64_t w = side < 1 ? 1 : side;
+  const int64_t x = position < 0 ? 0 : (position >= w ? w - 1 : position);
+  for (int32_t c = 0; c < tiles; ++c)
+    if (int64_t(c) * w / tiles <= x && x < int64_t(c + 1) * w / tiles) return c;
+  return -1;  // unreachable: the spans cover the side
+}
+
+// trunc(value x n) from the float's bits, exactly, for n up to 10000.
+inline int64_t levelOf(uint32_t bits, int64_t n) {
+  const bool negative = (bits >> 31) != 0;
+  const int exponentField = static_cast<int>((bits >> 23) & 0xFF);
+  uint64_t mantissa = bits & 0x7FFFFF;
+  if (exponentField == 0xFF) return 0;
+  int exponent;
+  if (exponentField == 0) {
+    exponent = -149;
+  } else {
+    mantissa |= 0x800000;
+    exponent = exponentField - 150;
+  }
+  const uint64_t scaled = mantissa * uint64_t(n);  // < 2^38
+  uint64_t magnitude;
+  if (exponent >= 0) {
+    magnitude = exponent >= 20 ? UINT64_MAX : scaled << exponent;
+  } else {
+    magnitude = -exponent >= 64 ? 0 : scaled >> -exponent;
+  }
+  if (!negative) return magnitude > 2147483647u ? 2147483647 : static_cast<int64_t>(magnitude);
+  return magnitude > 2147483648u ? -2147483648LL : -static_cast<int64_t>(magnitude);
+}
+
+// The weight of B in the tile of `rank` at the progress `bits`.
+inline double weightOf(const Settings& s, int32_t rank, uint32_t bits) {
+  const int64_t n = int64_t(s.across) * s.down;
+  if ((bits & 0x7FFFFFFF) == 0) return 0.0;
+  if (bits == 0x3F800000) return 1.0;
+  if (s.softness <= 0.0) return rank <= levelOf(bits, n) ? 1.0 : 0.0;
+  const float p = floatOf(bits);
+  if (p != p || p - p != 0.0f || p <= 0.0f) return 0.0;
+  if (p >= 1.0f) return 1.0;
+  const double ramp = double(n) * double(p) - (1.0 - s.softness) * double(rank);
+  const double m = ramp / (double(n) * s.softness);
+  return m < 0.0 ? 0.0 : (m > 1.0 ? 1.0 : m);
+}
+
+enum class Channels { kU8, kU16, kF32 };
+
+// One pixel of `pixelBytes` bytes mixed from a and b with weight m.
+inline void mixPixel(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixelBytes, Channels ch, double m) {
+  if (m == 0.0) {
+    std::memmove(out, a, pixelBytes);
+    return;
+  }
+  if (m == 1.0) {
+    std::memmove(out, b, pixelBytes);
+    return;
+  }
+  const size_t size = ch == Channels::kU16 ? 2 : (ch == Channels::kF32 ? 4 : 1);
+  if (pixelBytes % size != 0) ch = Channels::kU8;
+  if (ch == Channels::kU8) {
+    const int64_t w = static_cast<int64_t>(std::floor(255.0 * m + 0.5));
+    for (size_t i = 0; i < pixelBytes; ++i) out[i] = uint8_t((a[i] * (255 - w) + b[i] * w + 127) / 255);
+  } else if (ch == Channels::kU16) {
+    const int64_t w = static_cast<int64_t>(std::floor(65535.0 * m + 0.5));
+    for (size_t i = 0; i < pixelBytes; i += 2) {
+      uint16_t x, y;
+      std::memcpy(&x, a + i, 2);
+      std::memcpy(&y, b + i, 2);
+      const uint16_t v = uint16_t((x * (65535 - w) + y * w + 32767) / 65535);
+      std::memcpy(out + i, &v, 2);
+    }
+  } else {
+    for (size_t i = 0; i < pixelBytes; i += 4) {
+      float x, y;
+      std::memcpy(&x, a + i, 4);
+      std::memcpy(&y, b + i, 4);
+      const double mixed = double(x) * (1.0 - m) + double(y) * m;
+      const float v = float(mixed);
+      std::memcpy(out + i, &v, 4);
+    }
+  }
+}
+
+// A window of a frame with the settings, each image with a row step of its
+// own (in bytes; negative walks up through memory). Frame row 0 is tile row 0.
+struct Window {
+  int32_t frameWidth, frameHeight;
+  int32_t x, y, width, height;
+  size_t pixelBytes;
+  ptrdiff_t dstStep, aStep, bStep;
+  uint32_t progressBits;
+};
+
+// Writes the window's pixels one by one: each pixel's tile, its weight, its
+// mix. `dst` may be `a` itself.
+inline void renderWindow(const Window& w, const Settings& s, Channels ch, uint8_t* dst, const uint8_t* a,
+                         const uint8_t* b) {
+  if (w.width <= 0 || w.height <= 0) return;
+  const std::vector<int32_t> ranks = ranksOf(s);
+  const bool classic = classicGrid(s);
+  for (int32_t y = 0; y < w.height; ++y) {
+    const int32_t row = tileOnSide(int64_t(w.y) + y, w.frameHeight, s.down, classic);
+    for (int32_t x = 0; x < w.width; ++x) {
+      const int32_t column = tileOnSide(int64_t(w.x) + x, w.frameWidth, s.across, classic);
+      const double m = weightOf(s, ranks[size_t(row) * s.across + column], w.progressBits);
+      const ptrdiff_t px = ptrdiff_t(x) * ptrdiff_t(w.pixelBytes);
+      mixPixel(dst + w.dstStep * y + px, a + w.aStep * y + px, b + w.bStep * y + px, w.pixelBytes, ch, m);
+    }
+  }
 }
 
 }  // namespace model

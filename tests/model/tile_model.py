@@ -98,3 +98,114 @@ def expected_picture(a, b, width, height, progress, pixel_bytes=3):
     """A whole top-down picture (rows packed without padding) as the effect
     leaves it: tile row 0 is the bottom row, as in a bottom-up bitmap."""
     return picture_of(a, b, tile_spans(width, height, progress)[::-1], width, pixel_bytes)
+
+
+# The settings of the modules for today's hosts.
+
+MASK64 = (1 << 64) - 1
+
+
+class Settings:
+    """Tiles across and down, seed, softness: the classic picture by default."""
+
+    def __init__(self, across=10, down=10, seed=0, softness=0.0):
+        self.across, self.down, self.seed, self.softness = across, down, seed, softness
+
+    def __repr__(self):
+        return f"{self.across}x{self.down} seed {self.seed} softness {self.softness}"
+
+    def classic_grid(self):
+        return self.across == 10 and self.down == 10
+
+
+def splitmix64(state):
+    """The generator's outputs, one after another, from `state`."""
+    while True:
+        state = (state + 0x9E3779B97F4A7C15) & MASK64
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK64
+        yield z ^ (z >> 31)
+
+
+def shuffled_ranks(across, down, seed):
+    """Ranks 1..N of the tiles (row-major, tile row 0 first) for a seed."""
+    n = across * down
+    ranks = list(range(1, n + 1))
+    generator = splitmix64(seed * 65536 + across * 256 + down)
+    for i in range(n - 1, 0, -1):
+        j = next(generator) % (i + 1)
+        ranks[i], ranks[j] = ranks[j], ranks[i]
+    return ranks
+
+
+def ranks_of(settings):
+    if settings.classic_grid() and settings.seed == 0:
+        return list(THRESHOLDS)
+    return shuffled_ranks(settings.across, settings.down, settings.seed)
+
+
+def tiles_of_side(side, tiles, classic):
+    """The tile of each position along a side: the classic 10 tiles as
+    tiles_along, any other grid with tile c from floor(c side / tiles)."""
+    if classic:
+        return tiles_along(side)
+    return [next(c for c in range(tiles) if c * side // tiles <= x < (c + 1) * side // tiles)
+            for x in range(side)]
+
+
+def level_of(progress, n):
+    """trunc(p x n) of the single-precision progress, exactly."""
+    p = float32(progress)
+    if p != p or p in (float("inf"), float("-inf")):
+        return 0
+    return max(-2**31, min(2**31 - 1, int(fractions.Fraction(p) * n)))
+
+
+def weight_of(rank, progress, n, softness):
+    """The weight of B in the tile of rank `rank`: 0 or 1 for hard tiles,
+    clamp((N p - (1 - s) r) / (N s), 0, 1) in double for soft ones."""
+    p = float32(progress)
+    if softness <= 0:
+        return 1.0 if rank <= level_of(progress, n) else 0.0
+    if p != p or p in (float("inf"), float("-inf")) or p <= 0:
+        return 0.0
+    if p >= 1:
+        return 1.0
+    m = (float(n) * p - (1.0 - softness) * rank) / (float(n) * softness)
+    return min(max(m, 0.0), 1.0)
+
+
+def blend_u8(a, b, m):
+    """Channel by channel: A at m = 0, B at m = 1, else the rounded mix."""
+    if m <= 0:
+        return bytes(a)
+    if m >= 1:
+        return bytes(b)
+    w = int(255 * m + 0.5)
+    return bytes((x * (255 - w) + y * w + 127) // 255 for x, y in zip(a, b))
+
+
+def expected_picture_with(a, b, width, height, progress, settings, pixel_bytes=4):
+    """A whole top-down picture as the effect with `settings` leaves it, for
+    byte channels: tile row 0 is the bottom row, as in a bottom-up bitmap."""
+    bits = float32_bits(progress)
+    n = settings.across * settings.down
+    ranks = ranks_of(settings)
+    classic = settings.classic_grid()
+    columns = tiles_of_side(width, settings.across, classic)
+    rows = tiles_of_side(height, settings.down, classic)
+    row_bytes = width * pixel_bytes
+    out = bytearray()
+    for t in range(height):
+        tile_row = rows[height - 1 - t]
+        for x in range(width):
+            at = t * row_bytes + x * pixel_bytes
+            if bits & 0x7FFFFFFF == 0:
+                m = 0.0
+            elif bits == 0x3F800000:
+                m = 1.0
+            else:
+                m = weight_of(ranks[tile_row * settings.across + columns[x]], progress, n, settings.softness)
+            out += blend_u8(a[at:at + pixel_bytes], b[at:at + pixel_bytes], m)
+    return bytes(out)
