@@ -18,7 +18,7 @@
 // - Frames are independent: MLT may render several at once (real_time < 0).
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 extern "C" {
 #include <framework/mlt.h>
@@ -41,23 +41,33 @@ struct Plane {
 // The settings as the properties hold them now, clamped.
 dapple::TileSettings settingsOf(mlt_properties p) {
   dapple::TileSettings s;
+  // An absent property keeps the default; MLT reads a number's text as far
+  // as it is one (so "" is 0, and 0 tiles clamps to 1).
+  if (mlt_properties_get(p, "across")) s.across = mlt_properties_get_int(p, "across");
+  if (mlt_properties_get(p, "down")) s.down = mlt_properties_get_int(p, "down");
+  if (mlt_properties_get(p, "seed")) s.seed = mlt_properties_get_int(p, "seed");
+  if (mlt_properties_get(p, "softness")) s.softness = mlt_properties_get_double(p, "softness");
   s.reverse = mlt_properties_get_int(p, "reverse") != 0;
-  return s;
+  return dapple::clampedSettings(s);
 }
 
-// Whether every edge between tiles along a side of `side` samples cut into
-// `tiles` falls on an even sample, and the side itself is even: then a
-// subsampled chroma plane's tiles are the full plane's halved.
-bool edgesEven(int32_t side, int32_t tiles) {
+// Whether every edge between tiles along a side falls on an even sample,
+// and the side itself is even: then a chroma plane of half the side, cut
+// into the same number of tiles, has each edge at half the full one's
+// place, and each chroma sample lies in the tile of the pixels it serves.
+bool edgesEven(const dapple::TilePattern& pattern, int32_t side, bool columns) {
   if (side <= 0 || side % 2) return false;
-  if (tiles <= 1) return true;
-  const int32_t t = side / tiles;
-  return t >= 1 && t % 2 == 0;
+  for (int32_t x = 1; x < side; x += 2) {
+    const int32_t before = columns ? dapple::patternColumn(pattern, x - 1, side) : dapple::patternRow(pattern, x - 1, side);
+    const int32_t at = columns ? dapple::patternColumn(pattern, x, side) : dapple::patternRow(pattern, x, side);
+    if (before != at) return false;
+  }
+  return true;
 }
 
 // The planes of a frame in a format the transition can render exactly, or
 // 0 planes for a format (or a grid) it cannot.
-int planesOf(mlt_image_format format, int32_t width, int32_t height, const dapple::TileSettings& s,
+int planesOf(mlt_image_format format, int32_t width, int32_t height, const dapple::TilePattern& pattern,
              Plane planes[3]) {
   const size_t w = size_t(width), h = size_t(height);
   switch (format) {
@@ -69,17 +79,17 @@ int planesOf(mlt_image_format format, int32_t width, int32_t height, const dappl
       return 1;
     case mlt_image_yuv422:
       // Two pixels share a chroma pair: an even edge keeps each pair whole.
-      if (!edgesEven(width, s.across)) return 0;
+      if (!edgesEven(pattern, width, true)) return 0;
       planes[0] = {0, width, height, 2};
       return 1;
     case mlt_image_yuv420p:
-      if (!edgesEven(width, s.across) || !edgesEven(height, s.down)) return 0;
+      if (!edgesEven(pattern, width, true) || !edgesEven(pattern, height, false)) return 0;
       planes[0] = {0, width, height, 1};
       planes[1] = {w * h, width / 2, height / 2, 1};
       planes[2] = {w * h + (w / 2) * (h / 2), width / 2, height / 2, 1};
       return 3;
     case mlt_image_yuv422p16:
-      if (!edgesEven(width, s.across)) return 0;
+      if (!edgesEven(pattern, width, true)) return 0;
       planes[0] = {0, width, height, 2};
       planes[1] = {2 * w * h, width / 2, height, 2};
       planes[2] = {2 * w * h + w * h, width / 2, height, 2};
@@ -116,26 +126,23 @@ double progressAt(mlt_position position, mlt_position in, mlt_position out) {
   return p < 0.0 ? 0.0 : p > 1.0 ? 1.0 : p;
 }
 
-int getImage(mlt_frame a, uint8_t** image, mlt_image_format* format, int* width, int* height, int /*writable*/) {
-  mlt_frame b = mlt_frame_pop_frame(a);
-  mlt_transition transition = static_cast<mlt_transition>(mlt_frame_pop_service(a));
-  const mlt_position out = mlt_frame_pop_service_int(a);
-  const mlt_position in = mlt_frame_pop_service_int(a);
-  const mlt_position position = mlt_frame_pop_service_int(a);
-  const dapple::TileSettings settings = settingsOf(MLT_TRANSITION_PROPERTIES(transition));
-
+// One frame of the transition into A's image, in the format asked for or
+// in RGBA.
+int render(mlt_frame a, mlt_frame b, mlt_transition transition, const dapple::TilePattern& pattern,
+           mlt_position position, mlt_position in, mlt_position out, uint8_t** image, mlt_image_format* format,
+           int* width, int* height) {
   // A's image, writable, in the format asked for if the tiles allow it.
   Plane planes[3];
   mlt_image_format want = *format;
-  if (want != mlt_image_none && planesOf(want, *width, *height, settings, planes) == 0) want = mlt_image_rgba;
+  if (want != mlt_image_none && planesOf(want, *width, *height, pattern, planes) == 0) want = mlt_image_rgba;
   int error = mlt_frame_get_image(a, image, &want, width, height, 1);
   if (error) return error;
-  int count = planesOf(want, *width, *height, settings, planes);
+  int count = planesOf(want, *width, *height, pattern, planes);
   if (count == 0) {
     want = mlt_image_rgba;
     error = mlt_frame_get_image(a, image, &want, width, height, 1);
     if (error) return error;
-    count = planesOf(want, *width, *height, settings, planes);
+    count = planesOf(want, *width, *height, pattern, planes);
   }
   *format = want;
   if (count == 0) return 0;
@@ -152,16 +159,36 @@ int getImage(mlt_frame a, uint8_t** image, mlt_image_format* format, int* width,
   }
 
   const double p = progressAt(position, in, out);
-  const uint32_t bits = dapple::progressBitsOf(settings.reverse ? 1.0 - p : p);
-  for (int k = 0; k < count; ++k) renderPlane(*image, bImage, planes[k], bits, nullptr, dapple::ChannelFormat::kU8);
+  // Soft tiles blend sample by sample: bytes, or 16-bit samples.
+  const dapple::ChannelFormat channels =
+      want == mlt_image_yuv422p16 ? dapple::ChannelFormat::kU16 : dapple::ChannelFormat::kU8;
+  const uint32_t bits = dapple::patternProgressBits(pattern, p);
+  for (int k = 0; k < count; ++k) renderPlane(*image, bImage, planes[k], bits, &pattern, channels);
   // Alpha beside the planes (RGBA carries its own): B's tiles bring theirs.
   int aAlphaSize = 0, bAlphaSize = 0;
   uint8_t* aAlpha = want == mlt_image_rgba ? nullptr : mlt_frame_get_alpha_size(a, &aAlphaSize);
   const uint8_t* bAlpha = want == mlt_image_rgba ? nullptr : mlt_frame_get_alpha_size(b, &bAlphaSize);
   const int alphaSize = *width * *height;
   if (aAlpha && bAlpha && aAlphaSize >= alphaSize && bAlphaSize >= alphaSize)
-    renderPlane(aAlpha, bAlpha, Plane{0, *width, *height, 1}, bits, nullptr, dapple::ChannelFormat::kU8);
+    renderPlane(aAlpha, bAlpha, Plane{0, *width, *height, 1}, bits, &pattern,
+                dapple::ChannelFormat::kU8);
   return 0;
+}
+
+int getImage(mlt_frame a, uint8_t** image, mlt_image_format* format, int* width, int* height, int /*writable*/) {
+  mlt_frame b = mlt_frame_pop_frame(a);
+  mlt_transition transition = static_cast<mlt_transition>(mlt_frame_pop_service(a));
+  const mlt_position out = mlt_frame_pop_service_int(a);
+  const mlt_position in = mlt_frame_pop_service_int(a);
+  const mlt_position position = mlt_frame_pop_service_int(a);
+  // About 40 KB: from the heap, one for each frame, as frames may be
+  // rendered at once with settings changed between them.
+  dapple::TilePattern* pattern = static_cast<dapple::TilePattern*>(std::malloc(sizeof(dapple::TilePattern)));
+  if (!pattern) return 1;
+  dapple::makeTilePattern(settingsOf(MLT_TRANSITION_PROPERTIES(transition)), pattern);
+  const int error = render(a, b, transition, *pattern, position, in, out, image, format, width, height);
+  std::free(pattern);
+  return error;
 }
 
 mlt_frame process(mlt_transition transition, mlt_frame a, mlt_frame b) {

@@ -20,7 +20,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frei0r"))
 import mlt_clips  # noqa: E402  (also puts the shared helpers on the path)
 from checks import check, summary  # noqa: E402
-from tile_model import tile_spans  # noqa: E402
+from tile_model import (Settings, expected_picture_with, float32_bits, level_of, ranks_of, spans_of,  # noqa: E402
+                        tile_spans, tiles_of_side)
 
 FFMPEG = mlt_clips.FFMPEG
 
@@ -74,6 +75,25 @@ def expected_frame(a, b, fmt, width, height, progress, spans_of_rows=None):
                 if s1 > s0:
                     out += (pb if from_b else pa)[start + s0 * n:start + s1 * n]
     return bytes(out)
+
+
+def settings_spans(width, height, progress, settings):
+    """The model's spans of hard tiles with settings, top row first (tile
+    row 0 is the bottom row)."""
+    n = settings.across * settings.down
+    ranks = ranks_of(settings)
+    bits = float32_bits(progress)
+    level = 0 if bits & 0x7FFFFFFF == 0 else n if bits == 0x3F800000 else level_of(progress, n)
+    columns = tiles_of_side(width, settings.across, settings.classic_grid())
+    rows = tiles_of_side(height, settings.down, settings.classic_grid())
+    by_band = {}
+    out = []
+    for t in range(height):
+        band = rows[height - 1 - t]
+        if band not in by_band:
+            by_band[band] = spans_of([ranks[band * settings.across + c] <= level for c in columns])
+        out.append(by_band[band])
+    return out
 
 
 def first_difference(got, want):
@@ -233,6 +253,25 @@ def main():
         mix_case(melt, c, mix, f"{w}x{h} {fmt} reversed", props=("reverse=1",),
                  model_progress=lambda i, mix=mix: 1 - i / (mix - 1))
 
+    # Settings, where each format's tiles allow it: grids whose edges are
+    # even for 4:2:2 and 4:2:0, any grid in RGB.
+    for name, across, down, seed in (("pal", 8, 6, 42), ("hd420", 16, 9, 7), ("odd", 13, 7, 99999),
+                                     ("odd", 10, 10, 5)):
+        c = clips[name]
+        mix = len(c.b) - 2
+        st = Settings(across, down, seed)
+        mix_case(melt, c, mix, f"{c.width}x{c.height} {c.fmt}, {st}",
+                 props=(f"across={across}", f"down={down}", f"seed={seed}"),
+                 spans=lambda p, c=c, st=st: settings_spans(c.width, c.height, p, st))
+    c = clips["odd"]
+    st = Settings(12, 9, 3, 0.4)
+    got, ks = progress_case(melt, c, 101, [10, 37, 64, 90], f"soft tiles, {st}",
+                            (("across", 12), ("down", 9), ("seed", 3), ("softness", 0.4)))
+    for frame, k, pos in zip(got, ks, [10, 37, 64, 90]):
+        want = expected_picture_with(c.a[k], c.b[k], c.width, c.height, pos / 100, st, 3)
+        check(frame == want, f"soft tiles at progress {pos / 100} match the model",
+              first_difference(frame, want) if frame != want else "")
+
     # The shared progress values, reached as positions between in and out:
     # thousandths of a transition 1001 frames long.
     c = clips["odd"]
@@ -249,12 +288,18 @@ def main():
         check(got[:1] == [c.b[0] if want_b else c.a[0]], f"a one-frame transition shows {what}")
 
     # Bad properties are clamped or taken as their defaults, never a crash:
-    # each with the progress it must show at position 37 of 101.
-    bad = [("reverse", "yes please", 0.37), ("reverse", "-7", 0.63), ("reverse", "", 0.37)]
-    for key, value, p in bad:
+    # each with the settings and progress it must show at position 37 of 101.
+    bad = [("reverse", "yes please", Settings(), 0.37), ("reverse", "-7", Settings(), 0.63),
+           ("reverse", "", Settings(), 0.37), ("across", "-5", Settings(1, 10), 0.37),
+           ("across", "", Settings(1, 10), 0.37), ("down", "100000", Settings(10, 100), 0.37),
+           ("seed", "-1", Settings(), 0.37), ("seed", "123456", Settings(seed=99999), 0.37),
+           ("softness", "nan", Settings(), 0.37), ("softness", "-3", Settings(), 0.37),
+           ("softness", "7", Settings(softness=1.0), 0.37), ("softness", "inf", Settings(softness=1.0), 0.37)]
+    for key, value, st, p in bad:
         got, ks = progress_case(melt, c, 101, [37], f"{key}={value!r}", ((key, value),))
-        want = expected_frame(c.a[ks[0]], c.b[ks[0]], c.fmt, c.width, c.height, p)
-        check(got[:1] == [want], f"{key}={value!r} shows progress {p}")
+        want = expected_picture_with(c.a[ks[0]], c.b[ks[0]], c.width, c.height, p, st, 3)
+        check(got[:1] == [want], f"{key}={value!r} shows {st} at progress {p}",
+              first_difference(got[0], want) if got[:1] != [want] and got else "")
     return summary()
 
 
