@@ -136,9 +136,9 @@ ofx:
 
 # What the Linux archive holds and make install installs from.
 stage-linux:
-	$(DEPS) frei0r obs
+	$(DEPS) frei0r mlt obs
 	cmake --preset modules >/dev/null
-	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_luma dapple_maps dapple_obs dapple_ofx
+	cmake --build --preset modules -j$(JOBS) --target dapple_frei0r dapple_mlt dapple_luma dapple_maps dapple_obs dapple_ofx
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive

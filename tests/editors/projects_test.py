@@ -16,8 +16,13 @@
   by nearest neighbour, so B still comes in whole tiles, those of the map's
   own grid drawn at the project's size.
 
-Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR   (MAPS_DIR "-": the
-Kdenlive projects alone)
+- The composition of MLT's own dapple transition, in the same projects at
+  the same spans: every frame against the model at the transition's own
+  progress, with the settings as Kdenlive writes them.
+
+Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR [MLT_MODULE_DIR
+SYSTEM_MODULES SYSTEM_DATA | -]   (MAPS_DIR "-": the Kdenlive projects alone;
+MLT_MODULE_DIR "-": the MLT module as installed)
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -31,7 +36,8 @@ _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "frei0r"))
 import mlt_clips  # noqa: E402  (also puts the shared helpers on the path)
 from checks import check, summary  # noqa: E402
-from tile_model import THRESHOLDS, expected_picture, picture_of, spans_of, tiles_along  # noqa: E402
+from tile_model import (THRESHOLDS, Settings, expected_picture, expected_picture_with, picture_of,  # noqa: E402
+                        spans_of, tiles_along)
 
 SOURCE = os.path.join(_here, "..", "..")
 MIX_START, MIX = 25, 25  # both projects mix frames 25 to 49 of 75
@@ -79,7 +85,7 @@ def test_kdenlive(work, frei0r_dir):
           and ramp is not None and ramp.get("type") == "animated" and ramp.get("default") == "0=0;%out=1"
           and (ramp.get("min"), ramp.get("max"), ramp.get("factor")) == ("0", "100", "100")
           and reverse is not None and (reverse.get("type"), reverse.get("default")) == ("bool", "0")
-          and later.findtext("name") == description.findtext("name") == "Dapple",
+          and later.findtext("name") == description.findtext("name") == "Dapple (frei0r)",
           "the later Kdenlive's description keyframes progress from 0 to 1 over the composition, with a Reverse box")
 
     project = ET.parse(f"{_here}/projects/dapple.kdenlive").getroot()
@@ -201,6 +207,62 @@ def test_kdenlive_saved_forms(work, frei0r_dir):
               f"{'A' if backwards else 'B'}", f"frames {wrong[:10]}")
 
 
+def test_kdenlive_native(work, env):
+    """MLT's own transition: the description, and the composition at every
+    span Kdenlive saved (after each edit), with and without Reverse and with
+    settings: each frame is the model's at (k - in) / (out - in)."""
+    description = ET.parse(f"{SOURCE}/editors/kdenlive/dapple.xml").getroot()
+    params = {p.get("name"): p for p in description.iter("parameter")}
+    sliders = {name: (p.get("type"), p.get("default"), p.get("min"), p.get("max"), p.get("factor"))
+               for name, p in params.items()}
+    check(description.get("tag") == description.get("id") == "dapple" and description.findtext("name") == "Dapple"
+          and sliders == {"across": ("constant", "10", "1", "100", None), "down": ("constant", "10", "1", "100", None),
+                          "seed": ("constant", "0", "0", "99999", None),
+                          "softness": ("constant", "0", "0", "100", "100"), "reverse": ("bool", "0", None, None, None)},
+          "Kdenlive's Dapple names MLT's dapple, with the settings as sliders and no progress", str(sliders))
+    width, height, length = 64, 36, 150
+    folder = f"{work}/kdenlive-native"
+    os.makedirs(folder)
+    rng = random.Random(29)
+    a, b = ([rng.randbytes(width * height * 3) for _ in range(length)] for _ in "ab")
+    mlt_clips.write_clip(f"{folder}/a.mkv", a, width, height)
+    mlt_clips.write_clip(f"{folder}/b.mkv", b, width, height)
+    with open(f"{_here}/projects/dapple-forms.kdenlive") as f:
+        template = f.read()
+    spans = sorted({tuple(span.split()) for _, _, span, _, _ in saved_forms()})
+    settings = [({}, Settings(), False), ({"reverse": "1"}, Settings(), True),
+                ({"across": "16", "down": "9", "seed": "77", "softness": "0.25"}, Settings(16, 9, 77, 0.25), False)]
+    # Every span with the defaults, and the other settings on the first.
+    cases = [(span, settings[0]) for span in spans] + [(spans[0], extra) for extra in settings[1:]]
+    for n, ((start, end), (props, st, reverse)) in enumerate(cases):
+        first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
+        attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
+        values = {"across": "10", "down": "10", "seed": "0", "softness": "0", "reverse": "0", **props}
+        properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
+                      '<property name="version">1</property>', '<property name="mlt_service">dapple</property>',
+                      '<property name="kdenlive_id">dapple</property>',
+                      *(f'<property name="{k}">{v}</property>' for k, v in values.items())]
+        transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
+        name = f"native-{n}.kdenlive"
+        with open(f"{folder}/{name}", "w") as f:
+            f.write(template.replace("  @TRANSITION@\n", "  " + transition))
+        label = f"Dapple from {start} to {end}, {st}{', reversed' if reverse else ''}"
+        frames = render(folder, [name], f"out-{n}", width, height, "rgb", env=env)
+        if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+            continue
+
+        def shown(k):
+            p = (k - first) / (last - first) if last > first else 1.0
+            return 1.0 - p if reverse else p
+
+        wrong = [k for k, frame in enumerate(frames)
+                 if frame != (expected_picture_with(a[k], b[k], width, height, shown(k), st, 3)
+                              if first <= k <= last else b[k])]
+        ends = (frames[first], frames[last]) == ((b[first], a[last]) if reverse else (a[first], b[last]))
+        check(not wrong and ends, f"{label}: every frame is the model's, the first all {'B' if reverse else 'A'} "
+              f"and the last all {'A' if reverse else 'B'}", f"frames {wrong[:10]}")
+
+
 # ---- Shotcut and the maps ----------------------------------------------------
 
 def read_pgm(path):
@@ -269,6 +331,10 @@ def main():
     os.makedirs(work)
     test_kdenlive(work, os.path.abspath(frei0r_dir))
     test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))
+    if sys.argv[4:5] == ["-"]:
+        test_kdenlive_native(work, dict(os.environ))
+    elif len(sys.argv) >= 7:
+        test_kdenlive_native(work, mlt_clips.module_env(*sys.argv[4:7], f"{work}/mlt"))
     if maps_dir == "-":
         shutil.rmtree(work, ignore_errors=True)
         return summary()

@@ -8,6 +8,7 @@ melt looks for modules in one folder: the test makes one of the system's
 modules and the one built, and the same for MLT's data folder.
 
 Usage: mlt_test.py MODULE_DIR SYSTEM_MODULES SYSTEM_DATA WORK_DIR
+       mlt_test.py - WORK_DIR   (the module as installed in the system's MLT)
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import math
@@ -106,18 +107,8 @@ def first_difference(got, want):
 class Melt:
     def __init__(self, module_dir, system_modules, system_data, work):
         self.work = work
-        repo, data = f"{work}/modules", f"{work}/data"
-        os.makedirs(repo)
-        os.makedirs(data)
-        for name in os.listdir(system_modules):
-            if name != "libmltdapple.so":
-                os.symlink(os.path.join(system_modules, name), f"{repo}/{name}")
-        os.symlink(os.path.join(module_dir, "libmltdapple.so"), f"{repo}/libmltdapple.so")
-        for name in os.listdir(system_data):
-            if name != "dapple":
-                os.symlink(os.path.join(system_data, name), f"{data}/{name}")
-        os.symlink(os.path.join(module_dir, "dapple"), f"{data}/dapple")
-        self.env = dict(os.environ, MLT_REPOSITORY=repo, MLT_DATA=data)
+        self.env = (dict(os.environ) if module_dir is None
+                    else mlt_clips.module_env(module_dir, system_modules, system_data, work))
 
     def run(self, args, what):
         run = subprocess.run(["melt", "-silent", *args], env=self.env, stdout=subprocess.PIPE,
@@ -227,7 +218,11 @@ def progress_case(melt, clips, length, positions, what, props=()):
 
 
 def main():
-    module_dir, system_modules, system_data, work = (os.path.abspath(p) for p in sys.argv[1:5])
+    if sys.argv[1] == "-":
+        module_dir = system_modules = system_data = None
+        work = os.path.abspath(sys.argv[2])
+    else:
+        module_dir, system_modules, system_data, work = (os.path.abspath(p) for p in sys.argv[1:5])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     melt = Melt(module_dir, system_modules, system_data, work)
