@@ -154,9 +154,12 @@ uninstall: stage-linux
 
 # The Debian package, in dist/deb/ (lintian-clean: make test checks it).
 DEB = dist/deb/dapple_$(VERSION)_amd64.deb
+# MLT's own transition, in a package of its own (it depends on libmlt7).
+DEB_MLT = dist/deb/dapple-mlt_$(VERSION)_amd64.deb
 deb: stage-linux
 	$(DEPS) deb
 	bash scripts/make-deb.sh $(VERSION) $(DEB) $(RELEASE_EPOCH)
+	bash scripts/make-deb-mlt.sh $(VERSION) $(DEB_MLT) $(RELEASE_EPOCH)
 
 # The archives a user downloads, in dist/release/, with SHA256SUMS. Every
 # entry carries the time of the last commit, so that two clones of one

@@ -22,7 +22,8 @@
 
 Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR [MLT_MODULE_DIR
 SYSTEM_MODULES SYSTEM_DATA | -]   (MAPS_DIR "-": the Kdenlive projects alone;
-MLT_MODULE_DIR "-": the MLT module as installed)
+MLT_MODULE_DIR "-": the MLT module as installed; FREI0R_DIR "-": MLT's own
+transition alone)
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -329,8 +330,9 @@ def main():
     frei0r_dir, maps_dir, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    test_kdenlive(work, os.path.abspath(frei0r_dir))
-    test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))
+    if frei0r_dir != "-":
+        test_kdenlive(work, os.path.abspath(frei0r_dir))
+        test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))
     if sys.argv[4:5] == ["-"]:
         test_kdenlive_native(work, dict(os.environ))
     elif len(sys.argv) >= 7:

@@ -33,22 +33,8 @@ FORMATS = {
     "rgb": dict(planes=[(1, 1, 3)], clip="bgr0", raw="rgb24", mlt="rgb"),
     "rgba": dict(planes=[(1, 1, 4)], clip="bgr0", raw="rgba", mlt="rgba"),
     "yuv422": dict(planes=[(1, 1, 1), (2, 1, 1), (2, 1, 1)], clip="yuv422p", raw="yuv422p", mlt="yuv422"),
-    "yuv420p": dict(planes=[(1, 1, 1), (2, 2, 1), (2, 2, 1)], clip="yuv420p", raw="yuv420p", mlt="yuv420p",
-                    compared=2),
+    "yuv420p": dict(planes=[(1, 1, 1), (2, 2, 1), (2, 2, 1)], clip="yuv420p", raw="yuv420p", mlt="yuv420p"),
 }
-# MLT 7.12 does not hand a 4:2:0 clip's V plane through unchanged even with
-# no transition (a clip alone, rendered as 4:2:0, comes out with it moved):
-# there the Y and U planes are compared.
-
-
-def compared(frame, fmt, width, height):
-    """The bytes of the planes that MLT carries through unchanged."""
-    count = FORMATS[fmt].get("compared")
-    if count is None:
-        return frame
-    return b"".join(p for p, _, _, _ in planes_of(frame, fmt, width, height)[:count])
-
-
 def frame_bytes(fmt, width, height):
     return sum((width // dx) * (height // dy) * n for dx, dy, n in FORMATS[fmt]["planes"])
 
@@ -60,6 +46,21 @@ def planes_of(frame, fmt, width, height):
         out.append((frame[at:at + size], dx, dy, n))
         at += size
     return out
+
+
+def carried_planes(fmt):
+    """How many of a format's planes melt's raw output carries as the
+    transition left them: MLT 7.12 writes a 4:2:0 frame's V plane from the
+    wrong place (a clip alone comes out with it moved, and the transition's
+    tiles with it), so there Y and U are compared."""
+    version = subprocess.run(["melt", "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+    if fmt == "yuv420p" and b"melt 7.12." in version:
+        return 2
+    return len(FORMATS[fmt]["planes"])
+
+
+def compared(frame, fmt, width, height, count):
+    return b"".join(p for p, _, _, _ in planes_of(frame, fmt, width, height)[:count])
 
 
 def expected_frame(a, b, fmt, width, height, progress, spans_of_rows=None):
@@ -136,6 +137,20 @@ class Clips:
                             "-colorspace", "bt709", "-color_range", "tv", f"{self.dir}/{clip}.mkv"],
                            input=b"".join(frames), check=True)
         mlt_clips.write_profile(f"{self.dir}/profile", width, height)
+        # What the transition receives is each clip as MLT's producer hands
+        # it on, which for YUV need not be the bytes written (MLT 7.12 moves
+        # a 4:2:0 clip's V plane; 7.30 converts a 4:2:2 clip's colours):
+        # each clip rendered alone through the same consumer.
+        for clip in ("a", "b"):
+            out = f"{self.dir}/{clip}-alone.raw"
+            ok, _ = melt.run(["-profile", f"{self.dir}/profile", f"{self.dir}/{clip}.mkv", *self.consumer(out)],
+                             f"{name}: clip {clip.upper()} alone")
+            frames = getattr(self, clip)
+            got = self.read(out) if ok else []
+            if check(len(got) == len(frames), f"{name}: clip {clip.upper()} alone, {len(frames)} frames", str(len(got))):
+                if got != frames:
+                    print(f"note  {name}: MLT hands clip {clip.upper()} on changed: the model takes it as MLT does")
+                setattr(self, clip, got)
 
     def consumer(self, out, *extra):
         info = FORMATS[self.fmt]
@@ -161,6 +176,9 @@ def mix_case(melt, clips, mix, what, props=(), model_progress=None, spans=None, 
     total = len(clips.a) + len(clips.b) - mix
     check(len(got) == total, f"{what}: {total} frames", f"got {len(got)}")
     bad = []
+    carried = carried_planes(clips.fmt)
+    if carried < len(FORMATS[clips.fmt]["planes"]):
+        print(f"note  {what}: this MLT carries {carried} of the frame's planes unchanged; those are compared")
     for k, frame in enumerate(got[:total]):
         if k < before:
             want = clips.a[k]
@@ -171,7 +189,7 @@ def mix_case(melt, clips, mix, what, props=(), model_progress=None, spans=None, 
                                   spans and (lambda p=p: spans(p)))
         else:
             want = clips.b[k - before]
-        frame, want = (compared(f, clips.fmt, clips.width, clips.height) for f in (frame, want))
+        frame, want = (compared(f, clips.fmt, clips.width, clips.height, carried) for f in (frame, want))
         if frame != want:
             bad.append(f"frame {k}: {first_difference(frame, want)}")
     check(len(got) == total and not bad, f"{what}: every pixel of every frame matches the model", "; ".join(bad[:3]))

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian package dapple-mlt as a file: lintian finds no error and no
+# warning, it holds exactly the files of release/debian-mlt.txt and its
+# changelog, it depends on libmlt7 and on nothing of the other modules, and
+# two builds of it are the same bytes.
+# Usage: deb_mlt_test.sh SOURCE_DIR WORK_DIR
+set -uo pipefail
+source_dir=$(cd "$1" && pwd) work=$2
+rm -rf "$work"
+mkdir -p "$work"
+passed=0 failed=0
+check() {
+  if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
+}
+version=$(grep -o 'DAPPLE VERSION [0-9.]*' "$source_dir/CMakeLists.txt" | cut -d' ' -f3 | cut -d. -f1-3)
+name=dapple-mlt_${version}_amd64.deb
+bash "$source_dir/scripts/make-deb-mlt.sh" "$version" "$work/one/$name" 1700000000 >/dev/null
+bash "$source_dir/scripts/make-deb-mlt.sh" "$version" "$work/two/$name" 1700000000 >/dev/null
+deb=$work/one/$name
+check "make-deb-mlt builds $name" '[ -s "$deb" ]'
+check "two builds are the same bytes" 'cmp -s "$deb" "$work/two/$name"'
+tags=$(lintian "$deb" 2>/dev/null)
+status=$?
+echo "$tags" | sed 's/^/      /'
+check "lintian finds no error and no warning" '[ $status -eq 0 ] && ! echo "$tags" | grep -q "^[EW]:"'
+want=$(sed -n 's/^\(usr\/[^ ]*\).*/\1/p' "$source_dir/release/debian-mlt.txt"; echo usr/share/doc/dapple-mlt/changelog.gz)
+got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }')
+check "it holds exactly the files of release/debian-mlt.txt and the changelog" \
+  '[ "$(echo "$want" | LC_ALL=C sort)" = "$(echo "$got" | LC_ALL=C sort)" ]'
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "      Depends: $depends"
+check "Depends come from the module: libmlt7 and the C library, nothing of the package dapple" \
+  'echo "$depends" | grep -q "libmlt7 (>= " && echo "$depends" | grep -q "libc6 (>= " && ! echo "$depends" | grep -q "dapple\|frei0r\|libobs"'
+check "every file is root's" '! dpkg-deb -c "$deb" | awk "{ print \$2 }" | grep -vq "^root/root$"'
+check "the module exports mlt_register alone" \
+  '[ "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/x86_64-linux-gnu/mlt-7/libmltdapple.so > "$work/m.so" && nm -D --defined-only "$work/m.so" | awk "{ print \$3 }")" = mlt_register ]'
+rm -rf "$work"
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
