@@ -162,6 +162,26 @@ def saved_forms():
     return [[field.strip() for field in line.split("|")] for line in lines]
 
 
+def render_form(folder, template, name, start, end, service, version, values, label, width, height, length, env):
+    """A project of the template with the composition on track 2 as
+    Kdenlive saves it (in and out, "-" where it writes no in; the service's
+    properties), rendered by melt: its first and last frame, and the frames
+    (None, after a failed check, when melt renders too few)."""
+    first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
+    attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
+    properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
+                  f'<property name="version">{version}</property>', f'<property name="mlt_service">{service}</property>',
+                  f'<property name="kdenlive_id">{service}</property>',
+                  *(f'<property name="{k}">{v}</property>' for k, v in values.items())]
+    transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
+    with open(f"{folder}/{name}.kdenlive", "w") as f:
+        f.write(template.replace("  @TRANSITION@\n", "  " + transition))
+    frames = render(folder, [f"{name}.kdenlive"], f"out-{name}", width, height, "rgb", env=env)
+    if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+        return first, last, None
+    return first, last, frames
+
+
 def test_kdenlive_saved_forms(work, frei0r_dir):
     """Each form Kdenlive saved, rendered by melt: every frame of the
     composition is the model's at the progress its keyframes give (one minus
@@ -178,21 +198,11 @@ def test_kdenlive_saved_forms(work, frei0r_dir):
         template = f.read()
     for n, (version, edit, span, progress, reverse) in enumerate(saved_forms()):
         start, end = span.split()
-        first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
-        attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
-        properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
-                      '<property name="version">2</property>', '<property name="mlt_service">frei0r.dapple</property>',
-                      '<property name="kdenlive_id">frei0r.dapple</property>',
-                      f'<property name="progress">{progress}</property>']
-        if reverse != "-":
-            properties.append(f'<property name="reverse">{reverse}</property>')
-        transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
-        name = f"form-{n}.kdenlive"
-        with open(f"{folder}/{name}", "w") as f:
-            f.write(template.replace("  @TRANSITION@\n", "  " + transition))
+        values = {"progress": progress, **({} if reverse == "-" else {"reverse": reverse})}
         label = f"Kdenlive {version}, {edit} ({progress}{', reverse ' + reverse if reverse != '-' else ''})"
-        frames = render(folder, [name], f"out-{n}", width, height, "rgb", env=env)
-        if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+        first, last, frames = render_form(folder, template, f"form-{n}", start, end, "frei0r.dapple", 2, values,
+                                          label, width, height, length, env)
+        if frames is None:
             continue
         def shown(k):
             p = ramp_at(progress, k - first, last - first + 1)
@@ -236,20 +246,11 @@ def test_kdenlive_native(work, env):
     # Every span with the defaults, and the other settings on the first.
     cases = [(span, settings[0]) for span in spans] + [(spans[0], extra) for extra in settings[1:]]
     for n, ((start, end), (props, st, reverse)) in enumerate(cases):
-        first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
-        attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
         values = {"across": "10", "down": "10", "seed": "0", "softness": "0", "reverse": "0", **props}
-        properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
-                      '<property name="version">1</property>', '<property name="mlt_service">dapple</property>',
-                      '<property name="kdenlive_id">dapple</property>',
-                      *(f'<property name="{k}">{v}</property>' for k, v in values.items())]
-        transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
-        name = f"native-{n}.kdenlive"
-        with open(f"{folder}/{name}", "w") as f:
-            f.write(template.replace("  @TRANSITION@\n", "  " + transition))
         label = f"Dapple from {start} to {end}, {st}{', reversed' if reverse else ''}"
-        frames = render(folder, [name], f"out-{n}", width, height, "rgb", env=env)
-        if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+        first, last, frames = render_form(folder, template, f"native-{n}", start, end, "dapple", 1, values, label,
+                                          width, height, length, env)
+        if frames is None:
             continue
 
         def shown(k):
