@@ -141,8 +141,9 @@ def main():
           "every entry is root's and has one time")
     programs = {m.name[len(top) + 1:] for m in members if m.isfile() and m.mode & 0o111}
     ofx = "dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx"
-    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so", "obs/dapple/bin/64bit/dapple.so", ofx},
-          "install.sh, dapple-luma and the three modules are executable, nothing else", str(sorted(programs)))
+    check(programs == {"install.sh", "dapple-luma", "frei0r/dapple.so", "mlt/libmltdapple.so",
+                       "obs/dapple/bin/64bit/dapple.so", ofx},
+          "install.sh, dapple-luma and the four modules are executable, nothing else", str(sorted(programs)))
     unpacked = f"{work}/tar/{top}"
     check_texts(unpacked, want, "tarball")
     run_suite([f"{source}/build/native/tests/ofx/ofx_host_test"], "DAPPLE_OFX_MODULE", f"{unpacked}/{ofx}",
