@@ -14,7 +14,8 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 # make demo ENGINE=melt renders through dapple.so in melt instead of
-# DAPPLE.EFP under Wine.
+# DAPPLE.EFP under Wine; with melt, TILES=16x9 SEED=7 SOFTNESS=0.3 set the
+# tiles across and down, the seed and the softness (DAPPLE.EFP has none).
 ENGINE ?= efphost
 # make install PREFIX=/usr/local installs for every user; KDENLIVE=22.12
 # picks the Kdenlive composition for that version (else the one found).
@@ -27,7 +28,10 @@ override PREFIX := $(value PREFIX)
 override KDENLIVE := $(value KDENLIVE)
 override A := $(value A)
 override B := $(value B)
-export A B PREFIX KDENLIVE
+override TILES := $(value TILES)
+override SEED := $(value SEED)
+override SOFTNESS := $(value SOFTNESS)
+export A B PREFIX KDENLIVE TILES SEED SOFTNESS
 DEPS = bash scripts/install-deps.sh
 # Debian's Python, the one the install above provides.
 PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
@@ -208,6 +212,11 @@ clean:
 # out/demo/transition.mp4, transition.gif and contact-sheet.png.
 # make demo A=FILE B=FILE uses your own images or videos.
 demo:
+ifneq ($(ENGINE),melt)
+	@if [ -n "$$TILES$$SEED$$SOFTNESS" ]; then \
+	  echo "make demo: TILES, SEED and SOFTNESS need ENGINE=melt (the 32-bit plug-in DAPPLE.EFP has no settings)" >&2; \
+	  exit 2; fi
+endif
 ifeq ($(ENGINE),melt)
 	$(DEPS) frei0r melt demo
 	$(MAKE) --no-print-directory frei0r
@@ -217,11 +226,14 @@ else ifeq ($(ENGINE),efphost)
 else
 	@echo "make demo: ENGINE is efphost (DAPPLE.EFP under Wine) or melt (dapple.so in melt), not $(ENGINE)" >&2; exit 2
 endif
-	DEMO_ENGINE=$(ENGINE) bash scripts/demo.sh $${A:+"$$A"} $${B:+"$$B"}
+	DEMO_ENGINE=$(ENGINE) DEMO_TILES="$$TILES" DEMO_SEED="$$SEED" DEMO_SOFTNESS="$$SOFTNESS" \
+	  bash scripts/demo.sh $${A:+"$$A"} $${B:+"$$B"}
 
-# Fuzzes the renderer for FUZZ_SECONDS and prints libFuzzer's summary.
+# Fuzzes the renderer for FUZZ_SECONDS, then its settings for as long, and
+# prints libFuzzer's summaries.
 fuzz:
 	$(DEPS) fuzz test frei0r
 	$(MAKE) --no-print-directory sanitize
 	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus $(FUZZ_SECONDS) \
 	     fuzz/corpus build/sanitize/fuzz/table-seeds
+	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_pattern build/sanitize/fuzz/pattern-corpus $(FUZZ_SECONDS)

@@ -96,24 +96,25 @@ struct Row {
 };
 
 // The effect's runs of one row at a level: (first byte, bytes, from B), for
-// each band of tile rows, built from the model's thresholds.
+// each band of tile rows, built from the model's ranks and tile layout for
+// the grid (the classic 10 x 10 one by default).
 struct Span {
   size_t offset, bytes;
   bool fromB;
 };
 
-inline std::vector<std::vector<Span>> runsAt(int32_t width, size_t pixelBytes, int64_t level) {
-  std::vector<std::vector<Span>> bands(10);
-  const int32_t tileWidth = std::max(width / 10, 1);
-  for (int band = 0; band < 10; ++band) {
-    for (int32_t x = 0; x < width; x += tileWidth) {
-      const int column = std::min(x / tileWidth, 9);
-      const int32_t end = column == 9 ? width : std::min(width, x + tileWidth);
-      const bool fromB = model::threshold(band * 10 + column) <= level;
-      std::vector<Span>& spans = bands[band];
-      if (!spans.empty() && spans.back().fromB == fromB) spans.back().bytes += (end - x) * pixelBytes;
-      else spans.push_back({x * pixelBytes, (end - x) * pixelBytes, fromB});
-      if (column == 9) break;
+inline std::vector<std::vector<Span>> runsAt(int32_t width, size_t pixelBytes, int64_t level,
+                                             const model::Settings& grid = model::Settings()) {
+  const std::vector<int32_t> ranks = model::ranksOf(grid);
+  std::vector<int32_t> columns(static_cast<size_t>(width));
+  for (int32_t x = 0; x < width; ++x) columns[size_t(x)] = model::tileOnSide(x, width, grid.across, model::classicGrid(grid));
+  std::vector<std::vector<Span>> bands(size_t(grid.down));
+  for (int32_t band = 0; band < grid.down; ++band) {
+    std::vector<Span>& spans = bands[size_t(band)];
+    for (int32_t x = 0; x < width; ++x) {
+      const bool fromB = ranks[size_t(band) * grid.across + columns[size_t(x)]] <= level;
+      if (!spans.empty() && spans.back().fromB == fromB) spans.back().bytes += pixelBytes;
+      else spans.push_back({x * pixelBytes, pixelBytes, fromB});
     }
   }
   return bands;
@@ -160,8 +161,10 @@ inline Timing timeAll(FrameSets& sets, const std::function<void(size_t)>& subjec
 // The table for one module: every size, progress 0, 0.5 (also in place, the
 // destination being clip A) and 1, hot and cold. Frames are `pixelBytes`
 // pixels in rows of frameBytesOf(size) / height bytes.
+// `grid` is the grid the module renders, for the runs it is compared with.
 inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameSize>& sizes, size_t pixelBytes,
-                                size_t (*frameBytesOf)(FrameSize), size_t cacheBytes, int samples = 11) {
+                                size_t (*frameBytesOf)(FrameSize), size_t cacheBytes, int samples = 11,
+                                const model::Settings& grid = model::Settings()) {
   std::vector<Row> rows;
   struct Case {
     const char* name;
@@ -192,15 +195,18 @@ inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameS
           touched(target);
         };
         // The effect's runs at this progress; the endpoints are one run a row.
-        const int64_t level = c.progress <= 0.0f ? 0 : c.progress >= 1.0f ? 100 : int64_t(c.progress * 100);
-        const std::vector<std::vector<Span>> bands = runsAt(size.width, pixelBytes, level);
+        const int64_t tiles = int64_t(grid.across) * grid.down;
+        const int64_t level = model::levelOf(model::bitsOf(c.progress), tiles);
+        const std::vector<std::vector<Span>> bands = runsAt(size.width, pixelBytes, level, grid);
         const size_t stride = bytes / size_t(size.height);
-        const int32_t tileHeight = std::max(size.height / 10, 1);
+        std::vector<int32_t> bandOf(size_t(size.height));
+        for (int32_t y = 0; y < size.height; ++y)
+          bandOf[size_t(y)] = model::tileOnSide(y, size.height, grid.down, model::classicGrid(grid));
         auto runs = [&](size_t s) {
           uint8_t* target = c.inPlace ? sets.a(s) : sets.dst(s);
           for (int32_t y = 0; y < size.height; ++y) {
             const size_t row = size_t(y) * stride;
-            for (const Span& span : bands[std::min(y / tileHeight, 9)]) {
+            for (const Span& span : bands[size_t(bandOf[size_t(y)])]) {
               if (c.inPlace && !span.fromB) continue;
               std::memcpy(target + row + span.offset, (span.fromB ? sets.b(s) : sets.a(s)) + row + span.offset,
                           span.bytes);

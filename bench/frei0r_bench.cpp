@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The frei0r module's f0r_update2 per frame, loaded as a host loads it, next
 // to a memcpy of one RGBA frame, the two-source floor and the effect's own
-// runs through memcpy, hot and cold.
-// Usage: frei0r_bench MODULE [--data FILE]
+// runs through memcpy, hot and cold; then the same with the grids 16 x 9
+// and 100 x 100 (seed 7), each next to its own runs.
+// Usage: frei0r_bench MODULE [--data FILE]   (FILE: the 10 x 10 table)
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -49,24 +50,37 @@ int main(int argc, char** argv) {
   auto update2 = symbol<decltype(&f0r_update2)>(module, "f0r_update2");
 
   const size_t cacheBytes = bench::lastLevelCacheBytes();
-  std::vector<bench::Row> rows;
-  for (const bench::FrameSize& size : bench::defaultSizes()) {
-    f0r_instance_t instance = construct(unsigned(size.width), unsigned(size.height));
-    const bench::RenderFn render = [&](uint8_t* dst, const uint8_t* a, const uint8_t* b, float progress) {
-      double p = progress;
-      setParam(instance, &p, 0);
-      update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a), reinterpret_cast<const uint32_t*>(b), nullptr,
-              reinterpret_cast<uint32_t*>(dst));
-    };
-    const std::vector<bench::Row> r = bench::measure(render, {size}, 4, rgbaFrameBytes, cacheBytes);
-    rows.insert(rows.end(), r.begin(), r.end());
-    destruct(instance);
-  }
-  bench::printTable(stdout, "dapple.so", rows);
-  std::string error;
-  if (argc == 4 && !bench::writeData(argv[3], rows, &error)) {
-    std::fprintf(stderr, "frei0r_bench: %s\n", error.c_str());
-    return 1;
+  struct Grid {
+    const char* label;
+    model::Settings settings;
+  };
+  const Grid grids[] = {{"dapple.so", model::Settings()},
+                        {"dapple.so, 16 x 9 tiles", model::Settings{16, 9, 7, 0.0}},
+                        {"dapple.so, 100 x 100 tiles", model::Settings{100, 100, 7, 0.0}}};
+  for (const Grid& grid : grids) {
+    std::vector<bench::Row> rows;
+    const double values[3] = {grid.settings.across / 100.0, grid.settings.down / 100.0, grid.settings.seed / 100000.0};
+    for (const bench::FrameSize& size : bench::defaultSizes()) {
+      f0r_instance_t instance = construct(unsigned(size.width), unsigned(size.height));
+      for (int k = 0; k < 3; ++k) setParam(instance, const_cast<double*>(&values[k]), 2 + k);
+      const bench::RenderFn render = [&](uint8_t* dst, const uint8_t* a, const uint8_t* b, float progress) {
+        double p = progress;
+        setParam(instance, &p, 0);
+        update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a), reinterpret_cast<const uint32_t*>(b), nullptr,
+                reinterpret_cast<uint32_t*>(dst));
+      };
+      const std::vector<bench::Row> r =
+          bench::measure(render, {size}, 4, rgbaFrameBytes, cacheBytes, 11, grid.settings);
+      rows.insert(rows.end(), r.begin(), r.end());
+      destruct(instance);
+    }
+    bench::printTable(stdout, grid.label, rows);
+    std::string error;
+    if (&grid == grids && argc == 4 && !bench::writeData(argv[3], rows, &error)) {
+      std::fprintf(stderr, "frei0r_bench: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -10,7 +10,9 @@
 # Environment: DEMO_ENGINE, efphost (DAPPLE.EFP under Wine, the default) or
 #   melt (dapple.so in melt); DEMO_OUT (default out/demo); DEMO_SIZE for the
 #   test cards (default 640x360); DEMO_PLUGIN and DEMO_EFPHOST for efphost,
-#   DEMO_FREI0R for melt (default: those in dist/).
+#   DEMO_FREI0R for melt (default: those in dist/). With melt, DEMO_TILES
+#   (ACROSSxDOWN, 1 to 100 each), DEMO_SEED (0 to 99999) and DEMO_SOFTNESS
+#   (0 to 1) set the module's settings; DAPPLE.EFP has none.
 set -euo pipefail
 # A CDPATH from the caller would make cd print the folder it finds.
 unset CDPATH
@@ -37,6 +39,40 @@ for f in "$a_input" "$b_input"; do
     exit 2
   fi
 done
+
+# The settings, checked here and handed to the module as frei0r's 0..1
+# values: 16 tiles are across=0.16, seed 7 is seed=0.00007.
+tiles=${DEMO_TILES:-} seed=${DEMO_SEED:-} softness=${DEMO_SOFTNESS:-}
+settings=()
+if [ -n "$tiles$seed$softness" ]; then
+  if [ "$engine" != melt ]; then
+    echo "demo: TILES, SEED and SOFTNESS need ENGINE=melt (the 32-bit plug-in DAPPLE.EFP has no settings)" >&2
+    exit 2
+  fi
+  if [ -n "$tiles" ]; then
+    if ! [[ "$tiles" =~ ^([0-9]{1,3})[xX]([0-9]{1,3})$ ]] || ((10#${BASH_REMATCH[1]} < 1 || 10#${BASH_REMATCH[1]} > 100 ||
+                                                              10#${BASH_REMATCH[2]} < 1 || 10#${BASH_REMATCH[2]} > 100)); then
+      echo "demo: TILES must be ACROSSxDOWN with 1 to 100 tiles each, not '$tiles'" >&2
+      exit 2
+    fi
+    settings+=("across=$(awk -v n=$((10#${BASH_REMATCH[1]})) 'BEGIN { printf "%.2f", n / 100 }')"
+               "down=$(awk -v n=$((10#${BASH_REMATCH[2]})) 'BEGIN { printf "%.2f", n / 100 }')")
+  fi
+  if [ -n "$seed" ]; then
+    if ! [[ "$seed" =~ ^[0-9]{1,5}$ ]]; then
+      echo "demo: SEED must be a whole number from 0 to 99999, not '$seed'" >&2
+      exit 2
+    fi
+    settings+=("seed=$(awk -v n=$((10#$seed)) 'BEGIN { printf "%.5f", n / 100000 }')")
+  fi
+  if [ -n "$softness" ]; then
+    if ! [[ "$softness" =~ ^(0(\.[0-9]+)?|1(\.0*)?|\.[0-9]+)$ ]]; then
+      echo "demo: SOFTNESS must be a number from 0 to 1, not '$softness'" >&2
+      exit 2
+    fi
+    settings+=("softness=$softness")
+  fi
+fi
 
 work="$out/work"
 clips="$out/clips"
@@ -81,7 +117,7 @@ if [ "$engine" = melt ]; then
        -c:v ffv1 -pix_fmt bgr0 "$clips/$c.mkv"
   done
   cmd=(melt -silent -profile "$clips/profile" "$clips/a.mkv" out=$((frames - 1)) -track "$clips/b.mkv" out=$((frames - 1))
-       -transition frei0r.dapple in=0 out=$((frames - 1)) a_track=0 b_track=1 "progress=0=0;-1=1"
+       -transition frei0r.dapple in=0 out=$((frames - 1)) a_track=0 b_track=1 "progress=0=0;-1=1" "${settings[@]}"
        -consumer "avformat:$out/frames/frame_%04d.png" vcodec=png pix_fmt=rgb24 mlt_image_format=rgb start_number=0)
   # The command as a user would type it: words quoted only where the shell needs it.
   line="FREI0R_PATH=$frei0r_dir"

@@ -2,14 +2,17 @@
 // dapple-luma: writes a greyscale "luma" map of the effect, a 16-bit PGM in
 // which each tile's grey level follows its threshold, so that an editor's
 // wipe transition that takes a custom luma image shows the tiles of clip B
-// in the effect's order: the darker a tile, the sooner it turns to B.
+// in the effect's order: the darker a tile, the sooner it turns to B. The
+// settings' grid and seed give the map of any setting; softness is the
+// editor's own control there.
 //
-// Usage: dapple-luma WIDTHxHEIGHT FILE.pgm
+// Usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] WIDTHxHEIGHT FILE.pgm
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,69 +24,118 @@
 
 #include "interruption.h"
 #include "output_file.h"
+#include "tile_pattern.h"
 #include "tile_renderer.h"
-#include "tile_threshold.h"
 
 namespace {
 
 constexpr int kMaxSide = 16384;
 
 const char kUsage[] =
-    "usage: dapple-luma WIDTHxHEIGHT FILE.pgm\n"
+    "usage: dapple-luma [--tiles ACROSSxDOWN] [--seed N] WIDTHxHEIGHT FILE.pgm\n"
     "  writes the effect's luma map, a 16-bit greyscale PGM of that size, for\n"
-    "  a wipe transition that takes a custom luma image; use an even width\n";
+    "  a wipe transition that takes a custom luma image; use an even width\n"
+    "  --tiles ACROSSxDOWN  tiles across and down, 1 to 100 each (default 10x10)\n"
+    "  --seed N             the scatter seed, 0 to 99999 (default 0)\n";
 
-bool parseSize(const char* text, int* width, int* height) {
-  char* end = nullptr;
-  errno = 0;
-  const long w = std::strtol(text, &end, 10);
-  if (end == text || (*end != 'x' && *end != 'X') || errno) return false;
-  const char* rest = end + 1;
-  const long h = std::strtol(rest, &end, 10);
-  if (end == rest || *end != 0 || errno) return false;
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
-  *width = int(w);
-  *height = int(h);
+// A whole number of at most 9 decimal digits and nothing else: no sign, no
+// space, no other base.
+bool parseWhole(const char* text, const char* end, long* value) {
+  if (text == end || end - text > 9) return false;
+  long v = 0;
+  for (const char* c = text; c < end; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    v = v * 10 + (*c - '0');
+  }
+  *value = v;
   return true;
 }
 
-// The grey level of a tile with threshold t (1 to 100). A luma wipe at
-// position p shows B where the grey level is at most 65536 p; a tile must
-// turn at p = t / 100, so its level is 65536 t / 100 rounded down. The last
-// tile would need 65536, one more than 16 bits hold: it takes the top level.
-uint16_t greyOf(int32_t threshold) {
-  const int64_t level = int64_t(65536) * threshold / 100;
+// Two whole numbers joined by an x, each from 1 to `most`.
+bool parsePair(const char* text, long most, int* first, int* second) {
+  const char* x = text;
+  while (*x && *x != 'x' && *x != 'X') ++x;
+  long a, b;
+  if (!*x || !parseWhole(text, x, &a) || !parseWhole(x + 1, x + 1 + std::strlen(x + 1), &b)) return false;
+  if (a < 1 || b < 1 || a > most || b > most) return false;
+  *first = int(a);
+  *second = int(b);
+  return true;
+}
+
+// The grey level of a tile of rank r (1 to n). A luma wipe at position p
+// shows B where the grey level is at most 65536 p; a tile must turn at
+// p = r / n, so its level is 65536 r / n rounded down. The last tile would
+// need 65536, one more than 16 bits hold: it takes the top level.
+uint16_t greyOf(int32_t rank, int32_t n) {
+  const int64_t level = int64_t(65536) * rank / n;
   return uint16_t(level > 65535 ? 65535 : level);
 }
 
-// The tool itself: the arguments as text, the file name as the platform
-// gives it.
-int run(int argc, char** argv, const dapple::PathString& path) {
+// The tool itself: the arguments as text, and each as the platform gives
+// it for a file name.
+int run(int argc, char** argv, const std::vector<dapple::PathString>& paths) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 3) {
+  dapple::TileSettings settings;
+  std::vector<int> positional;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--tiles") == 0 || std::strcmp(arg, "--seed") == 0) {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "dapple-luma: %s needs a value\n", arg);
+        return 2;
+      }
+      const char* value = argv[++i];
+      long seed = 0;
+      if (arg[2] == 't' && !parsePair(value, dapple::kMaxTilesPerSide, &settings.across, &settings.down)) {
+        std::fprintf(stderr, "dapple-luma: --tiles must be ACROSSxDOWN with 1 to %d tiles each, not '%s'\n",
+                     dapple::kMaxTilesPerSide, value);
+        return 2;
+      }
+      if (arg[2] == 's') {
+        if (!parseWhole(value, value + std::strlen(value), &seed) || seed > dapple::kMaxSeed) {
+          std::fprintf(stderr, "dapple-luma: --seed must be a whole number from 0 to %d, not '%s'\n",
+                       dapple::kMaxSeed, value);
+          return 2;
+        }
+        settings.seed = int32_t(seed);
+      }
+    } else if (arg[0] == '-' && arg[1] == '-') {
+      std::fprintf(stderr, "dapple-luma: unknown option '%s'\n", arg);
+      return 2;
+    } else {
+      positional.push_back(i);
+    }
+  }
+  if (positional.size() != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  const char* sizeText = argv[positional[0]];
+  const dapple::PathString& path = paths[size_t(positional[1])];
   int width = 0, height = 0;
-  if (!parseSize(argv[1], &width, &height)) {
+  if (!parsePair(sizeText, kMaxSide, &width, &height)) {
     std::fprintf(stderr, "dapple-luma: the size must be WIDTHxHEIGHT with sides from 1 to %d, not '%s'\n",
-                 kMaxSide, argv[1]);
+                 kMaxSide, sizeText);
     return 2;
   }
 
   dapple::catchInterruptions();
-  const int32_t tileWidth = dapple::tileSide(width), tileHeight = dapple::tileSide(height);
+  const auto pattern = std::make_unique<dapple::TilePattern>();
+  dapple::makeTilePattern(settings, pattern.get());
+  const int32_t tiles = pattern->across * pattern->down;
+  std::vector<int32_t> columns(size_t(width), 0);
+  for (int x = 0; x < width; ++x) columns[size_t(x)] = dapple::patternColumn(*pattern, x, width);
   std::vector<uint8_t> pixels(size_t(width) * height * 2);
   for (int t = 0; t < height && !dapple::interruption(); ++t) {
     // Tile row 0 is the picture's bottom, as in the effect's own modules.
-    const int y = height - 1 - t;
-    const int32_t tileRow = dapple::tileAlong(y, tileHeight);
+    const int32_t tileRow = dapple::patternRow(*pattern, height - 1 - t, height);
+    const int32_t* ranks = &pattern->rank[tileRow * pattern->across];
     for (int x = 0; x < width; ++x) {
-      const int32_t column = dapple::tileAlong(x, tileWidth);
-      const uint16_t grey = greyOf(dapple::tileThreshold[tileRow * dapple::kTileGridSide + column]);
+      const uint16_t grey = greyOf(ranks[columns[size_t(x)]], tiles);
       uint8_t* at = &pixels[(size_t(t) * width + x) * 2];
       at[0] = uint8_t(grey >> 8);  // PGM samples are big-endian
       at[1] = uint8_t(grey);
@@ -126,10 +178,14 @@ int wmain(int argc, wchar_t** wargv) {
   }
   std::vector<char*> args;
   for (std::string& s : narrow) args.push_back(&s[0]);
-  return run(argc, args.data(), argc == 3 ? dapple::PathString(wargv[2]) : dapple::PathString());
+  std::vector<dapple::PathString> paths;
+  for (int i = 0; i < argc; ++i) paths.emplace_back(wargv[i]);
+  return run(argc, args.data(), paths);
 }
 #else
 int main(int argc, char** argv) {
-  return run(argc, argv, argc == 3 ? dapple::PathString(argv[2]) : dapple::PathString());
+  std::vector<dapple::PathString> paths;
+  for (int i = 0; i < argc; ++i) paths.emplace_back(argv[i]);
+  return run(argc, argv, paths);
 }
 #endif

@@ -3,7 +3,9 @@
 
 - A Kdenlive 22.12 project with the Dapple composition as Kdenlive writes it
   from the shipped description: every pixel of every frame against the
-  model, the mix's first frame all A and its last all B.
+  model, the mix's first frame all A and its last all B; then with the
+  settings' sliders moved (16 x 9 tiles, seed 7, softness 30), written as
+  Kdenlive writes a slider's value over its factor.
 - The composition as Kdenlive 22.12, 24.12 and 26.08 saved it after each
   edit (kdenlive-saved-forms.txt: dropped, resized after the monitor showed
   it, moved, Reverse, cut and pasted, reopened), each in a project of its
@@ -69,6 +71,29 @@ def clips(work, width, height, seed):
 
 # ---- Kdenlive ----------------------------------------------------------------
 
+# The settings' sliders in both descriptions: (name, default, min, max,
+# factor). The default is the module's value; the slider shows value x
+# factor, whole numbers from min to max.
+SLIDERS = [("across", "0.1", "1", "100", "100"), ("down", "0.1", "1", "100", "100"),
+           ("seed", "0", "0", "99999", "100000"), ("softness", "0", "0", "100", "100")]
+
+
+def check_sliders(description, which):
+    for name, default, low, high, factor in SLIDERS:
+        p = description.find(f"parameter[@name='{name}']")
+        got = None if p is None else (p.get("type"), p.get("default"), p.get("min"), p.get("max"), p.get("factor"),
+                                      p.get("decimals"), bool(p.findtext("name")), bool(p.findtext("comment")))
+        check(got == ("constant", default, low, high, factor, "0", True, True),
+              f"{which}: {name} is a whole-number slider from {low} to {high} over factor {factor}, "
+              f"default {default}, named and explained", str(got))
+    # The slider's ends reach the module's ends: 1 tile is 0.01, 100 tiles 1,
+    # seed 99999 is 0.99999, softness 100 is 1.
+    for name, _, low, high, factor in SLIDERS:
+        ends = (float(low) / float(factor), float(high) / float(factor))
+        want = {"across": (0.01, 1.0), "down": (0.01, 1.0), "seed": (0.0, 0.99999), "softness": (0.0, 1.0)}[name]
+        check(ends == want, f"{which}: {name}'s slider ends are the module's {want}", str(ends))
+
+
 def test_kdenlive(work, frei0r_dir):
     width, height = 320, 180
     folder = f"{work}/kdenlive"
@@ -88,6 +113,8 @@ def test_kdenlive(work, frei0r_dir):
           and reverse is not None and (reverse.get("type"), reverse.get("default")) == ("bool", "0")
           and later.findtext("name") == description.findtext("name") == "Dapple (frei0r)",
           "the later Kdenlive's description keyframes progress from 0 to 1 over the composition, with a Reverse box")
+    check_sliders(description, "Kdenlive 22.12's description")
+    check_sliders(later, "the later Kdenlive's description")
 
     project = ET.parse(f"{_here}/projects/dapple.kdenlive").getroot()
     composition = [t for t in project.iter("transition")
@@ -128,6 +155,25 @@ def test_kdenlive(work, frei0r_dir):
         check(frames[MIX_START] == first and frames[MIX_START + MIX - 1] == last,
               f"Kdenlive project{label}: the mix's first frame is all {'B' if label else 'A'} "
               f"and its last all {'A' if label else 'B'}")
+
+    # The sliders moved to 16 x 9 tiles, seed 7 and softness 30: Kdenlive
+    # writes each slider's value over its factor.
+    for settings in (Settings(16, 9, 7, 0.0), Settings(16, 9, 7, 0.3)):
+        written = {"across": settings.across / 100, "down": settings.down / 100, "seed": settings.seed / 100000,
+                   "softness": settings.softness}
+        extra = "".join(f'\n   <property name="{k}">{v}</property>' for k, v in written.items())
+        name = f"dapple-{settings.across}x{settings.down}-{settings.softness}.kdenlive"
+        with open(f"{folder}/{name}", "w") as f:
+            f.write(project.replace(f'<property name="progress">{want_ramp}</property>',
+                                    f'<property name="progress">{want_ramp}</property>{extra}'))
+        frames = render(folder, [name], f"out-{settings.across}x{settings.down}-{settings.softness}", width, height,
+                        "rgb", env=env)
+        wrong = [k for k, frame in enumerate(frames)
+                 if frame != (a[k] if k < MIX_START else b[k - MIX_START] if k >= MIX_START + MIX else
+                              expected_picture_with(a[k], b[k - MIX_START], width, height,
+                                                    ramp_at(want_ramp, k - MIX_START, MIX), settings, pixel_bytes=3))]
+        check(len(frames) == 75 and not wrong,
+              f"Kdenlive project with {settings}: every pixel of every frame is the model's", f"frames {wrong}")
 
 
 def frames_of(position):

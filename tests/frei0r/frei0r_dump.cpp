@@ -3,7 +3,8 @@
 // output byte to a file, so that two builds of the module (dapple.so and
 // dapple.dll) can be compared byte for byte: the shapes of the shared
 // table and a few sizes only frei0r hosts pass, each at every progress of
-// the shared table, from the same pseudo-random clips.
+// the shared table, from the same pseudo-random clips; then the shared
+// table of settings at three sizes (one smaller than the grids).
 //
 // Usage: frei0r_dump MODULE OUTPUT_FILE
 #include <cstdio>
@@ -67,6 +68,26 @@ int main(int argc, char** argv) {
       destruct(instance);
       std::fwrite(dst.data(), 1, dst.size(), out);
       ++frames;
+    }
+  }
+  const Size settingsSizes[] = {{64, 64}, {37, 23}, {5, 3}};
+  for (const model::Settings& s : model::settingsCases()) {
+    const double values[4] = {s.across / 100.0, s.down / 100.0, s.seed / 100000.0, s.softness};
+    for (size_t i = 0; i < sizeof settingsSizes / sizeof settingsSizes[0]; ++i) {
+      const Size size = settingsSizes[i];
+      const size_t bytes = size_t(size.width) * size.height * 4;
+      model::GuardedBuffer a(bytes, 100 + 2 * i), b(bytes, 101 + 2 * i);
+      std::vector<uint8_t> dst(bytes);
+      for (double p : progress) {
+        f0r_instance_t instance = construct(size.width, size.height);
+        setParam(instance, &p, 0);
+        for (int k = 0; k < 4; ++k) setParam(instance, const_cast<double*>(&values[k]), 2 + k);
+        update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a.data()),
+                reinterpret_cast<const uint32_t*>(b.data()), nullptr, reinterpret_cast<uint32_t*>(dst.data()));
+        destruct(instance);
+        std::fwrite(dst.data(), 1, dst.size(), out);
+        ++frames;
+      }
     }
   }
   if (std::fclose(out) != 0) {

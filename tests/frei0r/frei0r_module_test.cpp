@@ -131,7 +131,19 @@ const std::vector<double>& progressValues() {
   return values;
 }
 
-TEST(PluginInfo, DescribesAMixerWithProgressAndReverse) {
+// The parameters by index: name, kind and the value a new instance holds.
+struct ParamCase {
+  const char* name;
+  int type;
+  double initial;
+};
+constexpr ParamCase kParamCases[] = {
+    {"progress", F0R_PARAM_DOUBLE, 0.0}, {"reverse", F0R_PARAM_BOOL, 0.0}, {"across", F0R_PARAM_DOUBLE, 0.1},
+    {"down", F0R_PARAM_DOUBLE, 0.1},     {"seed", F0R_PARAM_DOUBLE, 0.0},  {"softness", F0R_PARAM_DOUBLE, 0.0},
+};
+constexpr int kParamCount = 6;
+
+TEST(PluginInfo, DescribesAMixerWithProgressReverseAndTheSettings) {
   f0r_plugin_info_t info{};
   module().pluginInfo(&info);
   EXPECT_STREQ(info.name, "dapple");
@@ -139,34 +151,35 @@ TEST(PluginInfo, DescribesAMixerWithProgressAndReverse) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_PACKED32);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 2);
+  EXPECT_EQ(info.num_params, kParamCount);
   ASSERT_NE(info.explanation, nullptr);
   EXPECT_NE(std::string(info.explanation).find("10 x 10"), std::string::npos) << info.explanation;
 
-  f0r_param_info_t param{};
-  module().paramInfo(&param, 0);
-  EXPECT_STREQ(param.name, "progress");
-  EXPECT_EQ(param.type, F0R_PARAM_DOUBLE);
-  ASSERT_NE(param.explanation, nullptr);
-  module().paramInfo(&param, 1);
-  EXPECT_STREQ(param.name, "reverse");
-  EXPECT_EQ(param.type, F0R_PARAM_BOOL);
-  ASSERT_NE(param.explanation, nullptr);
+  for (int k = 0; k < kParamCount; ++k) {
+    f0r_param_info_t param{};
+    module().paramInfo(&param, k);
+    EXPECT_STREQ(param.name, kParamCases[k].name) << "index " << k;
+    EXPECT_EQ(param.type, kParamCases[k].type) << "index " << k;
+    ASSERT_NE(param.explanation, nullptr) << "index " << k;
+  }
 
   // An index past the last parameter leaves the record alone.
   f0r_param_info_t untouched{"unchanged", 99, nullptr};
-  module().paramInfo(&untouched, 2);
+  module().paramInfo(&untouched, kParamCount);
   module().paramInfo(&untouched, -1);
   EXPECT_STREQ(untouched.name, "unchanged");
   EXPECT_EQ(untouched.type, 99);
 }
 
-TEST(Parameter, ReadsBackWhatWasSetAndStartsAtZero) {
+TEST(Parameter, ReadsBackWhatWasSetAndStartsAtTheDefaults) {
   const Module& m = module();
   f0r_instance_t instance = m.construct(16, 9);
-  double value = 123.0;
-  m.getParam(instance, &value, 0);
-  EXPECT_EQ(value, 0.0) << "default";
+  for (int k = 0; k < kParamCount; ++k) {
+    double value = 123.0;
+    m.getParam(instance, &value, k);
+    EXPECT_EQ(value, kParamCases[k].initial) << kParamCases[k].name << "'s default";
+  }
+  double value = 0.0;
   for (double set : {0.25, 1.0, -0.5, 2.0, 0.123456789012345}) {
     m.setParam(instance, &set, 0);
     m.getParam(instance, &value, 0);
@@ -176,27 +189,123 @@ TEST(Parameter, ReadsBackWhatWasSetAndStartsAtZero) {
   m.getParam(instance, &value, 0);
   EXPECT_TRUE(std::isnan(value));
 
-  // "reverse" starts off and reads back on its own.
-  double reverse = 7.0;
-  m.getParam(instance, &reverse, 1);
-  EXPECT_EQ(reverse, 0.0) << "reverse's default";
-  const double on = 1.0;
-  m.setParam(instance, const_cast<double*>(&on), 1);
-  m.getParam(instance, &reverse, 1);
-  EXPECT_EQ(reverse, 1.0);
+  // Each of the others reads back on its own, as it was set.
+  for (int k = 1; k < kParamCount; ++k) {
+    const double set = 0.37 + k;
+    m.setParam(instance, const_cast<double*>(&set), k);
+    for (int j = 1; j < kParamCount; ++j) {
+      double got = 0.0;
+      m.getParam(instance, &got, j);
+      EXPECT_EQ(got, j <= k ? 0.37 + j : kParamCases[j].initial) << "after setting " << k << ", index " << j;
+    }
+  }
   m.getParam(instance, &value, 0);
-  EXPECT_TRUE(std::isnan(value)) << "reverse changed the progress";
+  EXPECT_TRUE(std::isnan(value)) << "another parameter changed the progress";
 
   // Another index neither sets nor reads anything.
   double other = 0.75, got = 42.0;
-  for (int index : {2, -1}) {
+  for (int index : {kParamCount, -1}) {
     m.setParam(instance, &other, index);
     m.getParam(instance, &got, index);
     EXPECT_EQ(got, 42.0) << "index " << index;
   }
-  m.getParam(instance, &value, 0);
-  m.getParam(instance, &reverse, 1);
-  EXPECT_TRUE(std::isnan(value) && reverse == 1.0) << "another index changed a parameter";
+  for (int k = 1; k < kParamCount; ++k) {
+    m.getParam(instance, &value, k);
+    EXPECT_EQ(value, 0.37 + k) << "another index changed " << kParamCases[k].name;
+  }
+  m.destruct(instance);
+}
+
+// Renders one picture with the settings' parameters set to `values`
+// (across, down, seed, softness) and compares it with the model at `s`.
+void expectSettingsMatch(unsigned width, unsigned height, double progress, const double values[4],
+                         const model::Settings& s, const std::string& what, bool reverse = false) {
+  const Module& m = module();
+  Pictures pictures(width, height, width * 7 + height + uint64_t(s.across * 31 + s.seed));
+  f0r_instance_t instance = m.construct(width, height);
+  m.setParam(instance, &progress, 0);
+  const double on = reverse ? 1.0 : 0.0;
+  m.setParam(instance, const_cast<double*>(&on), 1);
+  for (int k = 0; k < 4; ++k) m.setParam(instance, const_cast<double*>(&values[k]), 2 + k);
+  GuardedBuffer expected = pictures.dst;
+  model::renderPictureWith(int32_t(width), int32_t(height), model::bitsOfProgress(reverse ? 1.0 - progress : progress),
+                           s, 4, expected.data(), pictures.a.data(), pictures.b.data());
+  m.update2(instance, 0.0, reinterpret_cast<const uint32_t*>(pictures.a.data()),
+            reinterpret_cast<const uint32_t*>(pictures.b.data()), nullptr,
+            reinterpret_cast<uint32_t*>(pictures.dst.data()));
+  m.destruct(instance);
+  const long at = model::firstDifference(expected.all(), pictures.dst.all());
+  EXPECT_EQ(at, -1) << what << ": output differs at byte " << at - long(model::kGuardBytes);
+}
+
+std::string describe(const model::Settings& s) {
+  return std::to_string(s.across) + "x" + std::to_string(s.down) + " seed " + std::to_string(s.seed) + " softness " +
+         std::to_string(s.softness);
+}
+
+// The shared table of settings, as frei0r's 0..1 values, at a few sizes
+// (5 x 3: a grid wider than the frame) and every progress.
+TEST(Settings, TheSharedTableMatchesTheModel) {
+  for (const model::Settings& s : model::settingsCases()) {
+    const double values[4] = {s.across / 100.0, s.down / 100.0, s.seed / 100000.0, s.softness};
+    for (auto size : {std::pair<unsigned, unsigned>{64, 64}, {37, 23}, {5, 3}, {325, 245}})
+      for (double p : progressValues())
+        expectSettingsMatch(size.first, size.second, p, values, s,
+                            describe(s) + ", " + std::to_string(size.first) + "x" + std::to_string(size.second) +
+                                " at " + std::to_string(p));
+    expectSettingsMatch(64, 36, 0.3, values, s, describe(s) + " reversed", true);
+  }
+}
+
+// frei0r's 0..1 values as settings: tiles round(100 x) clamped to 1..100,
+// the seed round(100000 x) clamped to 0..99999, softness clamped to 0..1;
+// NaN is the default. 16 (not 0.16) is 100 tiles.
+TEST(Settings, ValuesFromZeroToOneMapAndClamp) {
+  struct Case {
+    double across, down, seed, softness;
+    model::Settings expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0.16, 0.09, 0.00007, 0.3, {16, 9, 7, 0.3}},
+      {0.164, 0.0851, 0.0000651, 0.0, {16, 9, 7, 0.0}},  // rounded to the nearest
+      {0.0, -1.0, -0.5, -0.5, {1, 1, 0, 0.0}},           // below the range
+      {16.0, 1.0, 1.0, 2.0, {100, 100, 99999, 1.0}},     // above it
+      {0.999, inf, 0.99999, inf, {100, 100, 99999, 1.0}},
+      {kNaN, kNaN, kNaN, kNaN, {10, 10, 0, 0.0}},        // NaN is the default
+      {0.1, 0.1, 0.0, 0.0, {10, 10, 0, 0.0}},            // the classic picture
+      {0.004, 0.006, 0.000004, 0.0, {1, 1, 0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    const double values[4] = {c.across, c.down, c.seed, c.softness};
+    for (double p : {0.29, 0.5, 0.77})
+      expectSettingsMatch(48, 30, p, values, c.expected,
+                          "across " + std::to_string(c.across) + " down " + std::to_string(c.down) + " seed " +
+                              std::to_string(c.seed) + " softness " + std::to_string(c.softness) + " as " +
+                              describe(c.expected));
+  }
+}
+
+// Settings changed between frames of one instance take effect at the next
+// frame, and going back gives the first picture again.
+TEST(Settings, ChangesBetweenFramesTakeEffect) {
+  const Module& m = module();
+  Pictures pictures(40, 30, 77);
+  f0r_instance_t instance = m.construct(40, 30);
+  double p = 0.45;
+  m.setParam(instance, &p, 0);
+  const model::Settings steps[] = {{10, 10, 0, 0.0}, {16, 9, 7, 0.0}, {16, 9, 7, 0.5}, {16, 9, 8, 0.5}, {10, 10, 0, 0.0}};
+  for (const model::Settings& s : steps) {
+    const double values[4] = {s.across / 100.0, s.down / 100.0, s.seed / 100000.0, s.softness};
+    for (int k = 0; k < 4; ++k) m.setParam(instance, const_cast<double*>(&values[k]), 2 + k);
+    GuardedBuffer expected = pictures.dst;
+    model::renderPictureWith(40, 30, model::bitsOfProgress(p), s, 4, expected.data(), pictures.a.data(),
+                             pictures.b.data());
+    m.update2(instance, 0.0, reinterpret_cast<const uint32_t*>(pictures.a.data()),
+              reinterpret_cast<const uint32_t*>(pictures.b.data()), nullptr,
+              reinterpret_cast<uint32_t*>(pictures.dst.data()));
+    EXPECT_EQ(model::firstDifference(expected.all(), pictures.dst.all()), -1) << describe(s);
+  }
   m.destruct(instance);
 }
 

@@ -2,9 +2,11 @@
 """dapple.so in GStreamer: the frei0r wrapper of gst-plugins-bad lists the
 module as the element frei0r-mixer-dapple with its progress and reverse
 properties, and a pipeline of two videotestsrc patterns mixed by it at
-progress 0, 0.29, 0.5 and 1 (and reversed at 0.29 and 1) gives, pixel for
-pixel, what the independent model makes of the two patterns rendered alone. The sizes are odd (neither side a multiple of 10)
-and small.
+progress 0, 0.29, 0.5 and 1 (and reversed at 0.29 and 1), and with the
+settings' properties (tiles across and down, seed, softness, as frei0r's
+0..1 values, which the wrapper clamps to that range), gives, pixel for
+pixel, what the independent model makes of the two patterns rendered
+alone. The sizes are odd (neither side a multiple of 10) and small.
 
 Usage: gstreamer_test.py FREI0R_DIR WORK_DIR
 Prints one line per check and ends with 'N passed, N failed'.
@@ -17,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import check, summary  # noqa: E402
-from tile_model import expected_picture  # noqa: E402
+from tile_model import Settings, expected_picture_with  # noqa: E402
 
 WIDTH, HEIGHT = 161, 97
 CAPS = f"video/x-raw,format=RGBA,width={WIDTH},height={HEIGHT},framerate=25/1"
@@ -44,6 +46,8 @@ def main():
     check(r.returncode == 0, "gst-inspect-1.0 lists frei0r-mixer-dapple", out[-800:])
     check("progress" in out and "Position in the transition" in out, "it has the progress property", out[-800:])
     check("reverse" in out and "backwards" in out, "it has the reverse property", out[-800:])
+    for name in ("across", "down", "seed", "softness"):
+        check(name in out, f"it has the {name} property", out[-1500:])
 
     pictures = {}
     for pattern in PATTERNS:
@@ -58,19 +62,28 @@ def main():
     a, b = pictures[PATTERNS[0]], pictures[PATTERNS[1]]
 
     # (progress, reverse): reversed, the tiles are those of 1 - progress.
-    for progress, reverse in (("0", False), ("0.29", False), ("0.5", False), ("1", False), ("0.29", True),
-                              ("1", True)):
-        path = f"{work}/mix-{progress}-{reverse}.rgba"
+    # (progress, reverse, settings): reversed, the tiles are those of 1 - progress.
+    classic = Settings()
+    cases = [("0", False, classic), ("0.29", False, classic), ("0.5", False, classic), ("1", False, classic),
+             ("0.29", True, classic), ("1", True, classic),
+             ("0.29", False, Settings(16, 9, 7, 0.0)), ("0.5", False, Settings(16, 9, 7, 0.3)),
+             ("0.77", True, Settings(100, 100, 99999, 0.25)), ("0.4", False, Settings(1, 1, 0, 1.0))]
+    for progress, reverse, settings in cases:
+        path = f"{work}/mix-{progress}-{reverse}-{settings.across}x{settings.down}-{settings.softness}.rgba"
+        props = [] if settings is classic else [
+            f"across={settings.across / 100}", f"down={settings.down / 100}", f"seed={settings.seed / 100000}",
+            f"softness={settings.softness}"]
         pipeline = (["gst-launch-1.0", "-q", "frei0r-mixer-dapple", "name=mix", f"progress={progress}",
-                     f"reverse={'true' if reverse else 'false'}", "!", "filesink", f"location={path}"] +
+                     f"reverse={'true' if reverse else 'false'}", *props, "!", "filesink", f"location={path}"] +
                     source(PATTERNS[0]) + ["!", "mix.sink_0"] + source(PATTERNS[1]) + ["!", "mix.sink_1"])
         r = run(pipeline, env)
         got = open(path, "rb").read() if os.path.exists(path) else b""
         shown = 1.0 - float(progress) if reverse else float(progress)
-        want = expected_picture(a, b, WIDTH, HEIGHT, shown, pixel_bytes=4)
+        want = expected_picture_with(a, b, WIDTH, HEIGHT, shown, settings, pixel_bytes=4)
         wrong = sum(got[i:i + 4] != want[i:i + 4] for i in range(0, len(want), 4)) if len(got) == len(want) else -1
         check(r.returncode == 0 and wrong == 0,
-              f"the mix at progress {progress}{', reversed,' if reverse else ''} matches the model pixel for pixel",
+              f"the mix at progress {progress}{', reversed,' if reverse else ''} with {settings} (given as "
+              f"{' '.join(props) or 'the defaults'}) matches the model pixel for pixel",
               f"exit {r.returncode}, {wrong} pixels differ, {r.stdout.decode(errors='replace')[-400:]}")
 
     shutil.rmtree(work, ignore_errors=True)

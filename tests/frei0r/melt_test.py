@@ -4,6 +4,10 @@ frei0r.dapple from two lossless RGB clips into a lossless RGB sequence, and
 every pixel of every frame, before, during and after the mix, is compared
 with the independent model.
 
+Then the same clips again with settings (16 x 9 tiles, seed 7, hard and
+soft; 100 x 100 tiles), each given as frei0r's 0..1 values on melt's
+command line.
+
 With --crosscheck, the same A and B frames at the same progress values also
 go through DAPPLE.EFP (efphost under Wine, bottom-up BMPs), and the two
 modules' pictures must be equal pixel for pixel.
@@ -22,7 +26,7 @@ import sys
 
 import mlt_clips  # also puts the shared helpers on the path
 from checks import check, summary  # noqa: E402
-from tile_model import expected_picture  # noqa: E402
+from tile_model import Settings, expected_picture, expected_picture_with  # noqa: E402
 
 # An odd size, as MLT passes for odd profiles: neither side a multiple of 10.
 WIDTH, HEIGHT = 325, 245
@@ -30,7 +34,7 @@ FRAME = WIDTH * HEIGHT * 3
 BEFORE, MIX, AFTER = 6, 21, 6  # frames of A alone, of the mix, of B alone
 
 
-def melt_command(profile, a, b, out):
+def melt_command(profile, a, b, out, settings=()):
     """A on track 0, B on track 1 starting with the mix; the transition spans
     the mix with its progress keyframed from 0 on its first frame to 1 on its
     last. The consumer stays in RGB, so that no YUV conversion touches a pixel."""
@@ -39,7 +43,7 @@ def melt_command(profile, a, b, out):
             a, f"out={last}",
             "-track", "-blank", str(first - 1), b, f"out={MIX + AFTER - 1}",
             "-transition", "frei0r.dapple", f"in={first}", f"out={last}", "a_track=0", "b_track=1",
-            "progress=0=0;-1=1",
+            "progress=0=0;-1=1", *settings,
             "-consumer", f"avformat:{out}/%04d.png", "vcodec=png", "pix_fmt=rgb24", "mlt_image_format=rgb"]
 
 
@@ -115,6 +119,24 @@ def main():
     if len(got) == BEFORE + MIX + AFTER:
         check(got[BEFORE] == a[BEFORE], "the mix starts all A")
         check(got[BEFORE + MIX - 1] == b[MIX - 1], "the mix ends all B")
+
+    # The settings as frei0r's 0..1 values: across=0.16 is 16 tiles.
+    for settings in (Settings(16, 9, 7, 0.0), Settings(16, 9, 7, 0.3), Settings(100, 100, 99999, 0.0)):
+        out = f"{work}/melt-{settings.across}x{settings.down}-{settings.softness}"
+        os.makedirs(out)
+        args = [f"across={settings.across / 100}", f"down={settings.down / 100}",
+                f"seed={settings.seed / 100000}", f"softness={settings.softness}"]
+        r = subprocess.run(melt_command(f"{work}/profile", f"{work}/a.mkv", f"{work}/b.mkv", out, args), env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        frames = mlt_clips.read_frames(f"{out}/%04d.png", WIDTH, HEIGHT) if r.returncode == 0 else []
+        check(r.returncode == 0 and len(frames) == BEFORE + MIX + AFTER,
+              f"melt renders with {' '.join(args)}", r.stdout.decode(errors="replace")[-2000:])
+        wrong = []
+        for i in range(MIX if len(frames) == BEFORE + MIX + AFTER else 0):
+            want = expected_picture_with(a[BEFORE + i], b[i], WIDTH, HEIGHT, mix_progress[i], settings, pixel_bytes=3)
+            if frames[BEFORE + i] != want:
+                wrong.append(f"{i}: {first_difference(frames[BEFORE + i], want)}")
+        check(frames and not wrong, f"every mix frame with {settings} matches the model", "; ".join(wrong[:3]))
 
     if crosscheck and len(got) == BEFORE + MIX + AFTER:
         runner, efphost, plugin = crosscheck

@@ -319,4 +319,27 @@ inline void renderWindow(const Window& w, const Settings& s, Channels ch, uint8_
   }
 }
 
+// A whole picture of byte channels stored top row first, as frei0r hosts
+// pass them, with the settings: tile row 0 is the picture's bottom.
+inline void renderPictureWith(int32_t width, int32_t height, uint32_t progressBits, const Settings& s,
+                              size_t pixelBytes, uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  if (width <= 0 || height <= 0) return;
+  const ptrdiff_t row = ptrdiff_t(width) * ptrdiff_t(pixelBytes);
+  const ptrdiff_t last = row * (height - 1);
+  const Window w{width, height, 0, 0, width, height, pixelBytes, -row, -row, -row, progressBits};
+  renderWindow(w, s, Channels::kU8, dst + last, a + last, b + last);
+}
+
+// The settings of the table every module is tested with: the classic grid,
+// the extreme grids, 16 x 9, seeds 1 and 99999, softness 0, 0.25 and 1.
+// (A grid wider than the frame comes from the frame sizes.)
+inline const std::vector<Settings>& settingsCases() {
+  static const std::vector<Settings> cases = {
+      {10, 10, 0, 0.0},  {1, 1, 0, 0.0},     {1, 100, 0, 0.0},  {100, 1, 0, 0.0},  {16, 9, 0, 0.0},
+      {100, 100, 0, 0.0}, {16, 9, 1, 0.0},   {16, 9, 99999, 0.0}, {10, 10, 7, 0.0}, {16, 9, 7, 0.25},
+      {16, 9, 7, 1.0},   {10, 10, 0, 0.25},  {100, 100, 5, 0.25},
+  };
+  return cases;
+}
+
 }  // namespace model

@@ -15,6 +15,7 @@
 #include "cases.h"
 #include "guarded_buffer.h"
 #include "reference_model.h"
+#include "renderer_frame.h"
 #include "tile_pattern.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
@@ -264,25 +265,9 @@ void expectWindowMatches(const model::Settings& s, const Geometry& g, uint32_t p
   model::Window mw{g.frameWidth, g.frameHeight, g.x, g.y, g.width, g.height, pixelBytes, step, step, step, progressBits};
   model::renderWindow(mw, s, channels, expected.data() + at, (dstIsA ? expected : f.a).data() + at, f.b.data() + at);
 
-  dapple::TileWindow w;
   uint8_t* dstBase = dstIsA ? f.a.data() : f.dst.data();
-  w.dst = dstBase + at;
-  w.srcA = f.a.data() + at;
-  w.srcB = f.b.data() + at;
-  w.dstRowStep = w.srcARowStep = w.srcBRowStep = step;
-  w.pixelBytes = pixelBytes;
-  w.frameWidth = g.frameWidth;
-  w.frameHeight = g.frameHeight;
-  w.x = g.x;
-  w.y = g.y;
-  w.width = g.width;
-  w.height = g.height;
-  w.progressBits = progressBits;
-  w.pattern = pattern.get();
-  w.channels = channels == model::Channels::kU16   ? ChannelFormat::kU16
-               : channels == model::Channels::kF32 ? ChannelFormat::kF32
-                                                   : ChannelFormat::kU8;
-  dapple::renderWindow(w);
+  dapple::renderWindow(
+      model::rendererWindow(mw, channels, pattern.get(), dstBase + at, f.a.data() + at, f.b.data() + at));
 
   const model::GuardedBuffer& got = dstIsA ? f.a : f.dst;
   const long diff = model::firstDifference(expected.all(), got.all());
@@ -296,13 +281,15 @@ void expectWindowMatches(const model::Settings& s, const Geometry& g, uint32_t p
   }
 }
 
-// The settings of every module's table.
+// The settings of every module's table, and two more: a 10 x 9 grid (not
+// the classic one) and one soft tile.
 const std::vector<model::Settings>& settingsTable() {
-  static const std::vector<model::Settings> table = {
-      {10, 10, 0, 0.0},  {1, 1, 0, 0.0},    {1, 100, 0, 0.0},   {100, 1, 0, 0.0},   {16, 9, 0, 0.0},
-      {100, 100, 0, 0.0}, {16, 9, 1, 0.0},  {16, 9, 99999, 0.0}, {10, 10, 7, 0.0},   {10, 9, 3, 0.0},
-      {16, 9, 7, 0.25},  {16, 9, 7, 1.0},   {10, 10, 0, 0.25},  {100, 100, 5, 0.25}, {1, 1, 0, 0.25},
-  };
+  static const std::vector<model::Settings> table = [] {
+    std::vector<model::Settings> t = model::settingsCases();
+    t.push_back({10, 9, 3, 0.0});
+    t.push_back({1, 1, 0, 0.25});
+    return t;
+  }();
   return table;
 }
 
