@@ -45,7 +45,7 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r dll luma maps obs ofx deb stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
+.PHONY: all test plugin frei0r mlt dll luma maps obs ofx deb stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
@@ -54,7 +54,7 @@ all: plugin
 # skipped test's output nowhere else).
 SKIPPED_CASES = awk '/^[0-9]+\/[0-9]+ Test: / { name = $$3 } /^skip  / { print "skipped in " name ": " substr($$0, 7) }'
 test:
-	$(DEPS) plugin win64 frei0r luma obs wine demo test fuzz deb
+	$(DEPS) plugin win64 frei0r mlt luma obs wine demo test fuzz deb
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600; status=$$?; \
@@ -91,6 +91,15 @@ dll:
 	@echo "dist/frei0r/dapple.dll"
 	@echo "dist/dapple-luma.exe"
 	@find dist/obs-windows -type f | sort
+
+# The MLT module, left in dist/mlt/ as MLT keeps its modules: the library
+# for MLT's module folder, dapple/ for its data folder.
+mlt:
+	$(DEPS) mlt
+	$(call build,modules,dapple_mlt)
+	rm -rf dist/mlt
+	cp -r build/modules/dist/mlt dist/
+	@find dist/mlt -type f | sort
 
 # The luma-map tool, left in dist/.
 luma:
@@ -131,8 +140,8 @@ ofx:
 
 # What the Linux archive holds and make install installs from.
 stage-linux:
-	$(DEPS) frei0r obs
-	$(call build,modules,dapple_frei0r dapple_luma dapple_maps dapple_obs dapple_ofx)
+	$(DEPS) frei0r mlt obs
+	$(call build,modules,dapple_frei0r dapple_mlt dapple_luma dapple_maps dapple_obs dapple_ofx)
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive
@@ -148,9 +157,12 @@ uninstall: stage-linux
 
 # The Debian package, in dist/deb/ (lintian-clean: make test checks it).
 DEB = dist/deb/dapple_$(VERSION)_amd64.deb
+# MLT's own transition, in a package of its own (it depends on libmlt7).
+DEB_MLT = dist/deb/dapple-mlt_$(VERSION)_amd64.deb
 deb: stage-linux
 	$(DEPS) deb
 	bash scripts/make-deb.sh $(VERSION) $(DEB) $(RELEASE_EPOCH)
+	bash scripts/make-deb-mlt.sh $(VERSION) $(DEB_MLT) $(RELEASE_EPOCH)
 
 # The archives a user downloads, in dist/release/, with SHA256SUMS. Every
 # entry carries the time of the last commit, so that two clones of one
@@ -172,7 +184,7 @@ release: stage-linux
 	@cat dist/release/SHA256SUMS
 
 bench:
-	$(DEPS) plugin frei0r obs wine test bench
+	$(DEPS) plugin frei0r mlt obs wine test bench
 	$(MAKE) --no-print-directory native win32
 	bash scripts/bench.sh
 

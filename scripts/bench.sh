@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # The benchmarks behind 'make bench': DAPPLE.EFP under Wine, dapple.so and
 # dapple.ofx natively, each next to memcpy and the copies that bound it, hot and cold;
-# melt end to end with the frei0r module, the luma map and a plain dissolve;
-# FFmpeg with dapple-ffmpeg next to its own xfade; a chart of time per frame
-# against frame size; and the OBS transition in libobs next to OBS's own fade.
+# melt end to end with MLT's own dapple transition, the frei0r module, the
+# luma map and a plain dissolve; FFmpeg with dapple-ffmpeg next to its own
+# xfade; a chart of time per frame against frame size; and the OBS
+# transition in libobs next to OBS's own fade.
 # Writes out/bench/: dll.tsv, frei0r.tsv, ofx.tsv, melt.txt, ffmpeg.txt, obs.txt
 # and chart.png.
 set -euo pipefail
@@ -29,29 +30,45 @@ echo "== dapple.ofx, in our own OFX host"
 "$native/bench/ofx_bench" "$native/dist/ofx/dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx" --data "$out/ofx.tsv"
 echo
 
-# melt: 50 frames at 1920x1080 between two colour producers (so that
-# decoding costs nothing), into raw video thrown away.
-echo "== melt end to end, 50 frames at 1920x1080"
+# melt: 50 frames between two colour producers (so that decoding costs
+# nothing), into raw video thrown away, at 1920x1080 and 3840x2160. MLT's
+# own dapple transition is found through a module folder of links to the
+# system's modules and the built one (MLT reads modules from one folder).
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$native/dist/dapple-luma" 1920x1080 "$work/map.pgm"
-"$root/scripts/mlt-profile" 1920 1080 > "$work/profile"
+mkdir -p "$work/modules" "$work/data"
+mlt_modules=$(pkg-config --variable=moduledir mlt-framework-7)
+mlt_data=$(pkg-config --variable=mltdatadir mlt-framework-7)
+for f in "$mlt_modules"/*; do ln -s "$f" "$work/modules/"; done
+for f in "$mlt_data"/*; do ln -s "$f" "$work/data/"; done
+ln -sf "$native/dist/mlt/libmltdapple.so" "$work/modules/libmltdapple.so"
+ln -sfn "$native/dist/mlt/dapple" "$work/data/dapple"
 time_melt() {
-  local label=$1
-  shift
+  local label=$1 size=$2
+  shift 2
   local start end
   start=$(date +%s.%N)
-  FREI0R_PATH="$native/dist/frei0r" melt -silent -profile "$work/profile" color:red out=49 -track color:blue out=49 "$@" \
+  MLT_REPOSITORY="$work/modules" MLT_DATA="$work/data" FREI0R_PATH="$native/dist/frei0r" \
+    melt -silent -profile "$work/profile-$size" color:red out=49 -track color:blue out=49 "$@" \
     -consumer avformat:/dev/null f=rawvideo >/dev/null 2>&1
   end=$(date +%s.%N)
-  awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "%-34s %8.2f s %8.1f ms/frame\n", l, e - s, (e - s) * 1000 / 50 }'
+  echo "$label	$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", (e - s) * 1000 / 50 }')"
 }
-{
-  time_melt "no transition (track A only)"
-  time_melt "frei0r.dapple" -transition frei0r.dapple in=0 out=49 a_track=0 b_track=1 "progress=0=0;-1=1"
-  time_melt "luma with dapple-luma's map" -transition luma "resource=$work/map.pgm" softness=0 in=0 out=49 a_track=0 b_track=1
-  time_melt "luma, plain dissolve" -transition luma in=0 out=49 a_track=0 b_track=1
-} | tee "$out/melt.txt"
+for size in 1920x1080 3840x2160; do
+  echo "== melt end to end, 50 frames at $size (x: against the luma wipe with our map, in this run)"
+  "$native/dist/dapple-luma" "$size" "$work/map-$size.pgm"
+  "$root/scripts/mlt-profile" "${size%x*}" "${size#*x}" > "$work/profile-$size"
+  {
+    time_melt "no transition (track A only)" "$size"
+    time_melt "luma with dapple-luma's map" "$size" -transition luma "resource=$work/map-$size.pgm" softness=0 in=0 out=49 a_track=0 b_track=1
+    time_melt "dapple (MLT's own), 10 x 10" "$size" -transition dapple in=0 out=49 a_track=0 b_track=1
+    time_melt "dapple, 100 x 100 (RGBA path)" "$size" -transition dapple across=100 down=100 in=0 out=49 a_track=0 b_track=1
+    time_melt "dapple, softness 0.5" "$size" -transition dapple softness=0.5 in=0 out=49 a_track=0 b_track=1
+    time_melt "frei0r.dapple" "$size" -transition frei0r.dapple in=0 out=49 a_track=0 b_track=1 "progress=0=0;-1=1"
+    time_melt "luma, plain dissolve" "$size" -transition luma in=0 out=49 a_track=0 b_track=1
+  } | awk -F'\t' '{ label[NR] = $1; ms[NR] = $2; if ($1 ~ /^luma with/) luma = $2 }
+                  END { for (i = 1; i <= NR; i++) printf "%-34s %8.1f ms/frame %6.2f x\n", label[i], ms[i], ms[i] / luma }'
+done | tee "$out/melt.txt"
 
 # FFmpeg: dapple-ffmpeg against a plain xfade=fade of the same clips, at
 # 1920x1080: A up to 1 s, 2 s of transition, 1 s more of B (100 frames),

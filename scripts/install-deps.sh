@@ -7,6 +7,7 @@
 #   frei0r   the native compiler and frei0r.h, for dapple.so (and zlib, as the
 #            native builds hold dapple-luma too)
 #   melt     melt, which runs dapple.so
+#   mlt      MLT 7's headers and pkg-config, for the MLT module
 #   luma     the native compiler and zlib, for dapple-luma
 #   obs      libobs's headers, for the OBS module
 #   wine     Wine, 32- and 64-bit, the locales it runs the programs under, and
@@ -31,6 +32,7 @@ for set in "$@"; do
     win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev) ;;
     frei0r) packages+=(g++ frei0r-plugins-dev zlib1g-dev) ;;
     melt) packages+=(melt) ;;
+    mlt) packages+=(g++ pkg-config libmlt-dev) ;;
     luma) packages+=(g++ zlib1g-dev) ;;
     obs) packages+=(g++ pkg-config libobs-dev) ;;
     wine) packages+=(wine wine32:i386 wine64 locales util-linux); want_locales=1 ;;

@@ -26,6 +26,11 @@
 #                             ~/.local/share/Meltytech/Shotcut/transitions/
 #                                                         PREFIX/share/kdenlive/lumas/HD/ or PAL/
 #                                                         (Shotcut has no system-wide folder)
+#   mlt/                      only with --prefix /usr, for the system's MLT 7:
+#                             libmltdapple.so into MLT's module folder
+#                             (/usr/lib/x86_64-linux-gnu/mlt-7/ on Debian),
+#                             dapple/ into /usr/share/mlt-7/, and
+#                             kdenlive/dapple.xml into /usr/share/kdenlive/transitions/
 #   obs/dapple/               ~/.config/obs-studio/plugins/dapple/, and the
 #                             Flatpak's ~/.var/app/com.obsproject.Studio/config/
 #                             obs-studio/plugins/dapple/ when that app is there
@@ -255,6 +260,30 @@ for f in "$here"/maps/*.pgm; do
   add "$f" "$kdenlive_dir/lumas/$folder/$name" 644 "Kdenlive wipe map"
   [ -n "$shotcut_dir" ] && add "$f" "$shotcut_dir/$name" 644 "Shotcut wipe map"
 done
+# MLT's own transition: MLT reads its modules from one folder, the
+# system's, so the module goes only where root installs for the system's
+# MLT 7 (--prefix /usr), with its metadata in MLT's data folder and its
+# Kdenlive composition.
+if [ -f "$here/mlt/libmltdapple.so" ]; then
+  mlt_modules=
+  if [ $system = 1 ] && [ "$prefix" = /usr ]; then
+    for d in /usr/lib/x86_64-linux-gnu/mlt-7 /usr/lib64/mlt-7 /usr/lib/mlt-7; do
+      [ -d "$d" ] && { mlt_modules=$d; break; }
+    done
+  fi
+  if [ -n "$mlt_modules" ] && [ -d /usr/share/mlt-7 ]; then
+    add "$here/mlt/libmltdapple.so" "$mlt_modules/libmltdapple.so" 644 "MLT transition (melt, Kdenlive)"
+    add "$here/mlt/dapple/transition_dapple.yml" /usr/share/mlt-7/dapple/transition_dapple.yml 644 "MLT transition's metadata"
+    add "$here/mlt/kdenlive/dapple.xml" "$kdenlive_dir/transitions/dapple.xml" 644 "Kdenlive composition (MLT's own)"
+  elif [ $uninstall = 0 ]; then
+    if [ $system = 1 ] && [ "$prefix" = /usr ]; then
+      echo "$me: MLT 7 not found: MLT's own dapple transition is not installed (the frei0r one is)"
+    else
+      echo "$me: MLT's own dapple transition goes only into the system's MLT 7:" \
+           "as root, sh $here/$me --prefix /usr (the frei0r one is installed here)"
+    fi
+  fi
+fi
 if [ -d "$here/obs/dapple" ]; then
   for f in $(cd "$here/obs/dapple" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); do
     if [ -n "$obs_dir" ]; then

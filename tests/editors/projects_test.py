@@ -18,8 +18,14 @@
   by nearest neighbour, so B still comes in whole tiles, those of the map's
   own grid drawn at the project's size.
 
-Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR   (MAPS_DIR "-": the
-Kdenlive projects alone)
+- The composition of MLT's own dapple transition, in the same projects at
+  the same spans: every frame against the model at the transition's own
+  progress, with the settings as Kdenlive writes them.
+
+Usage: projects_test.py FREI0R_DIR MAPS_DIR WORK_DIR [MLT_MODULE_DIR
+SYSTEM_MODULES SYSTEM_DATA | -]   (MAPS_DIR "-": the Kdenlive projects alone;
+MLT_MODULE_DIR "-": the MLT module as installed; FREI0R_DIR "-": MLT's own
+transition alone)
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -105,7 +111,7 @@ def test_kdenlive(work, frei0r_dir):
           and ramp is not None and ramp.get("type") == "animated" and ramp.get("default") == "0=0;%out=1"
           and (ramp.get("min"), ramp.get("max"), ramp.get("factor")) == ("0", "100", "100")
           and reverse is not None and (reverse.get("type"), reverse.get("default")) == ("bool", "0")
-          and later.findtext("name") == description.findtext("name") == "Dapple",
+          and later.findtext("name") == description.findtext("name") == "Dapple (frei0r)",
           "the later Kdenlive's description keyframes progress from 0 to 1 over the composition, with a Reverse box")
     check_sliders(description, "Kdenlive 22.12's description")
     check_sliders(later, "the later Kdenlive's description")
@@ -202,6 +208,26 @@ def saved_forms():
     return [[field.strip() for field in line.split("|")] for line in lines]
 
 
+def render_form(folder, template, name, start, end, service, version, values, label, width, height, length, env):
+    """A project of the template with the composition on track 2 as
+    Kdenlive saves it (in and out, "-" where it writes no in; the service's
+    properties), rendered by melt: its first and last frame, and the frames
+    (None, after a failed check, when melt renders too few)."""
+    first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
+    attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
+    properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
+                  f'<property name="version">{version}</property>', f'<property name="mlt_service">{service}</property>',
+                  f'<property name="kdenlive_id">{service}</property>',
+                  *(f'<property name="{k}">{v}</property>' for k, v in values.items())]
+    transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
+    with open(f"{folder}/{name}.kdenlive", "w") as f:
+        f.write(template.replace("  @TRANSITION@\n", "  " + transition))
+    frames = render(folder, [f"{name}.kdenlive"], f"out-{name}", width, height, "rgb", env=env)
+    if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+        return first, last, None
+    return first, last, frames
+
+
 def test_kdenlive_saved_forms(work, frei0r_dir):
     """Each form Kdenlive saved, rendered by melt: every frame of the
     composition is the model's at the progress its keyframes give (one minus
@@ -218,21 +244,11 @@ def test_kdenlive_saved_forms(work, frei0r_dir):
         template = f.read()
     for n, (version, edit, span, progress, reverse) in enumerate(saved_forms()):
         start, end = span.split()
-        first, last = (0 if start == "-" else frames_of(start)), frames_of(end)
-        attributes = ("" if start == "-" else f' in="{start}"') + f' out="{end}"'
-        properties = ['<property name="a_track">1</property>', '<property name="b_track">2</property>',
-                      '<property name="version">2</property>', '<property name="mlt_service">frei0r.dapple</property>',
-                      '<property name="kdenlive_id">frei0r.dapple</property>',
-                      f'<property name="progress">{progress}</property>']
-        if reverse != "-":
-            properties.append(f'<property name="reverse">{reverse}</property>')
-        transition = f'<transition id="transition2"{attributes}>\n   ' + "\n   ".join(properties) + "\n  </transition>\n"
-        name = f"form-{n}.kdenlive"
-        with open(f"{folder}/{name}", "w") as f:
-            f.write(template.replace("  @TRANSITION@\n", "  " + transition))
+        values = {"progress": progress, **({} if reverse == "-" else {"reverse": reverse})}
         label = f"Kdenlive {version}, {edit} ({progress}{', reverse ' + reverse if reverse != '-' else ''})"
-        frames = render(folder, [name], f"out-{n}", width, height, "rgb", env=env)
-        if not check(len(frames) == length, f"{label}: melt renders {length} frames", str(len(frames))):
+        first, last, frames = render_form(folder, template, f"form-{n}", start, end, "frei0r.dapple", 2, values,
+                                          label, width, height, length, env)
+        if frames is None:
             continue
         def shown(k):
             p = ramp_at(progress, k - first, last - first + 1)
@@ -246,6 +262,53 @@ def test_kdenlive_saved_forms(work, frei0r_dir):
         check(not wrong and ends and {shown(first), shown(last)} == {0.0, 1.0},
               f"{label}: every frame is the model's, the first all {'B' if backwards else 'A'} and the last all "
               f"{'A' if backwards else 'B'}", f"frames {wrong[:10]}")
+
+
+def test_kdenlive_native(work, env):
+    """MLT's own transition: the description, and the composition at every
+    span Kdenlive saved (after each edit), with and without Reverse and with
+    settings: each frame is the model's at (k - in) / (out - in)."""
+    description = ET.parse(f"{SOURCE}/editors/kdenlive/dapple.xml").getroot()
+    params = {p.get("name"): p for p in description.iter("parameter")}
+    sliders = {name: (p.get("type"), p.get("default"), p.get("min"), p.get("max"), p.get("factor"))
+               for name, p in params.items()}
+    check(description.get("tag") == description.get("id") == "dapple" and description.findtext("name") == "Dapple"
+          and sliders == {"across": ("constant", "10", "1", "100", None), "down": ("constant", "10", "1", "100", None),
+                          "seed": ("constant", "0", "0", "99999", None),
+                          "softness": ("constant", "0", "0", "100", "100"), "reverse": ("bool", "0", None, None, None)},
+          "Kdenlive's Dapple names MLT's dapple, with the settings as sliders and no progress", str(sliders))
+    width, height, length = 64, 36, 150
+    folder = f"{work}/kdenlive-native"
+    os.makedirs(folder)
+    rng = random.Random(29)
+    a, b = ([rng.randbytes(width * height * 3) for _ in range(length)] for _ in "ab")
+    mlt_clips.write_clip(f"{folder}/a.mkv", a, width, height)
+    mlt_clips.write_clip(f"{folder}/b.mkv", b, width, height)
+    with open(f"{_here}/projects/dapple-forms.kdenlive") as f:
+        template = f.read()
+    spans = sorted({tuple(span.split()) for _, _, span, _, _ in saved_forms()})
+    settings = [({}, Settings(), False), ({"reverse": "1"}, Settings(), True),
+                ({"across": "16", "down": "9", "seed": "77", "softness": "0.25"}, Settings(16, 9, 77, 0.25), False)]
+    # Every span with the defaults, and the other settings on the first.
+    cases = [(span, settings[0]) for span in spans] + [(spans[0], extra) for extra in settings[1:]]
+    for n, ((start, end), (props, st, reverse)) in enumerate(cases):
+        values = {"across": "10", "down": "10", "seed": "0", "softness": "0", "reverse": "0", **props}
+        label = f"Dapple from {start} to {end}, {st}{', reversed' if reverse else ''}"
+        first, last, frames = render_form(folder, template, f"native-{n}", start, end, "dapple", 1, values, label,
+                                          width, height, length, env)
+        if frames is None:
+            continue
+
+        def shown(k):
+            p = (k - first) / (last - first) if last > first else 1.0
+            return 1.0 - p if reverse else p
+
+        wrong = [k for k, frame in enumerate(frames)
+                 if frame != (expected_picture_with(a[k], b[k], width, height, shown(k), st, 3)
+                              if first <= k <= last else b[k])]
+        ends = (frames[first], frames[last]) == ((b[first], a[last]) if reverse else (a[first], b[last]))
+        check(not wrong and ends, f"{label}: every frame is the model's, the first all {'B' if reverse else 'A'} "
+              f"and the last all {'A' if reverse else 'B'}", f"frames {wrong[:10]}")
 
 
 # ---- Shotcut and the maps ----------------------------------------------------
@@ -314,8 +377,13 @@ def main():
     frei0r_dir, maps_dir, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    test_kdenlive(work, os.path.abspath(frei0r_dir))
-    test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))
+    if frei0r_dir != "-":
+        test_kdenlive(work, os.path.abspath(frei0r_dir))
+        test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))
+    if sys.argv[4:5] == ["-"]:
+        test_kdenlive_native(work, dict(os.environ))
+    elif len(sys.argv) >= 7:
+        test_kdenlive_native(work, mlt_clips.module_env(*sys.argv[4:7], f"{work}/mlt"))
     if maps_dir == "-":
         shutil.rmtree(work, ignore_errors=True)
         return summary()

@@ -33,3 +33,24 @@ def read_frames(pattern, width, height):
                          stdout=subprocess.PIPE, check=True).stdout
     size = width * height * 3
     return [raw[i:i + size] for i in range(0, len(raw), size)]
+
+
+def module_env(module_dir, system_modules, system_data, folder):
+    """The environment in which melt finds the built MLT module beside the
+    system's: MLT reads its modules from one folder (MLT_REPOSITORY replaces
+    it) and their metadata from one data folder (MLT_DATA), so both are made
+    in `folder` of links to the system's and the built module's files."""
+    module_dir, system_modules, system_data, folder = map(os.path.abspath,
+                                                          (module_dir, system_modules, system_data, folder))
+    repo, data = f"{folder}/modules", f"{folder}/data"
+    os.makedirs(repo)
+    os.makedirs(data)
+    for name in os.listdir(system_modules):
+        if name != "libmltdapple.so":
+            os.symlink(os.path.join(system_modules, name), f"{repo}/{name}")
+    os.symlink(os.path.join(module_dir, "libmltdapple.so"), f"{repo}/libmltdapple.so")
+    for name in os.listdir(system_data):
+        if name != "dapple":
+            os.symlink(os.path.join(system_data, name), f"{data}/{name}")
+    os.symlink(os.path.join(module_dir, "dapple"), f"{data}/dapple")
+    return dict(os.environ, MLT_REPOSITORY=repo, MLT_DATA=data)

@@ -171,9 +171,9 @@ def main():
           "every entry is root's and has one time")
     programs = {m.name[len(top) + 1:] for m in members if m.isfile() and m.mode & 0o111}
     ofx = "dapple.ofx.bundle/Contents/Linux-x86-64/dapple.ofx"
-    check(programs == {"install.sh", "dapple-luma", "dapple-ffmpeg", "frei0r/dapple.so", "obs/dapple/bin/64bit/dapple.so",
-                       ofx},
-          "install.sh, dapple-luma, dapple-ffmpeg and the three modules are executable, nothing else",
+    check(programs == {"install.sh", "dapple-luma", "dapple-ffmpeg", "frei0r/dapple.so", "mlt/libmltdapple.so",
+                       "obs/dapple/bin/64bit/dapple.so", ofx},
+          "install.sh, dapple-luma, dapple-ffmpeg and the four modules are executable, nothing else",
           str(sorted(programs)))
     unpacked = f"{work}/tar/{top}"
     check_texts(source, unpacked, want, "tarball")

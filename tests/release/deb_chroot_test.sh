@@ -162,6 +162,32 @@ out=$(in_root python3 -B /tmp/src/tests/editors/projects_test.py /usr/lib/frei0r
 status=$?
 check "its melt renders the composition as each Kdenlive saved it, as the model does ($(echo "$out" | tail -1))" \
   '[ $status -eq 0 ]' || echo "$out" | grep -v "^ok" | tail -5
+# MLT's own transition, from its package beside this one (make deb leaves
+# both): the system's melt finds it with no variable set and renders it as
+# the model does, Kdenlive's saved spans included; apt-get remove takes it
+# all away again.
+deb_mlt=$(dirname "$deb")/$(basename "$deb" | sed 's/^dapple_/dapple-mlt_/')
+if [ -f "$deb_mlt" ]; then
+  cp "$deb_mlt" "$root/tmp/"
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "/tmp/$(basename "$deb_mlt")" >> "$work/$suite-apt.log" 2>&1
+  status=$?
+  check "apt-get install ./$(basename "$deb_mlt") works" '[ $status -eq 0 ]' || tail -5 "$work/$suite-apt.log"
+  mlt_files=$(in_root dpkg -L dapple-mlt)
+  check "melt lists MLT's own dapple with no variable set" \
+    'in_root melt -query transitions 2>/dev/null | grep -qx "  - dapple"'
+  out=$(in_root python3 -B /tmp/src/tests/mlt/mlt_test.py - /tmp/mlt-work 2>&1)
+  status=$?
+  check "its melt renders MLT's own dapple as the model does ($(echo "$out" | tail -1))" \
+    '[ $status -eq 0 ]' || echo "$out" | grep -v "^ok" | tail -5
+  out=$(in_root python3 -B /tmp/src/tests/editors/projects_test.py - - /tmp/projects-native - 2>&1)
+  status=$?
+  check "... and Kdenlive's Dapple at every span Kdenlive saved ($(echo "$out" | tail -1))" \
+    '[ $status -eq 0 ]' || echo "$out" | grep -v "^ok" | tail -5
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q dapple-mlt >> "$work/$suite-apt.log" 2>&1
+  left=$(for f in $mlt_files; do [ -f "$root$f" ] && echo "$f"; done)
+  check "apt-get remove dapple-mlt leaves none of its files" '[ -z "$left" ]' || echo "$left" | head -3
+fi
 name=$(in_root xvfb-run -a /tmp/obs_harness name - 2>/dev/null | tail -1)
 check "libobs finds the OBS module in the system's folder and names it ($name)" \
   '[ "$name" = "Dapple (scattered tiles)" ]'

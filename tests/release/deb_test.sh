@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The Debian package as a file: lintian finds no error and no warning, it
 # holds exactly the files of release/debian.txt and its own, its Depends
-# come from the binaries, and two builds of it are the same bytes.
+# come from the binaries, and two builds of it are the same bytes; the same
+# for the package dapple-mlt.
 # Usage: deb_test.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
 source_dir=$(cd "$1" && pwd) work=$2
@@ -43,6 +44,30 @@ echo "      Depends: $depends"
 check "Depends come from the binaries, and need no libobs (OBS brings its own)" \
   'echo "$depends" | grep -q "libc6 (>= " && ! echo "$depends" | grep -q libobs'
 check "every file is root's" '! dpkg-deb -c "$deb" | awk "{ print \$2 }" | grep -vq "^root/root$"'
+# The package dapple-mlt (MLT's own transition), built by its own script:
+# the same checks, its files those of release/debian-mlt.txt, and its
+# Depends libmlt7 and the C library, nothing of the package dapple.
+name=dapple-mlt_${version}_amd64.deb
+bash "$source_dir/scripts/make-deb-mlt.sh" "$version" "$work/one/$name" 1700000000 >/dev/null
+bash "$source_dir/scripts/make-deb-mlt.sh" "$version" "$work/two/$name" 1700000000 >/dev/null
+deb=$work/one/$name
+check "make-deb-mlt builds $name" '[ -s "$deb" ]'
+check "two builds of it are the same bytes" 'cmp -s "$deb" "$work/two/$name"'
+tags=$(lintian "$deb" 2>/dev/null)
+status=$?
+echo "$tags" | sed 's/^/      /'
+check "lintian finds no error and no warning in it" '[ $status -eq 0 ] && ! echo "$tags" | grep -q "^[EW]:"'
+want=$(sed -n 's/^\(usr\/[^ ]*\).*/\1/p' "$source_dir/release/debian-mlt.txt"; echo usr/share/doc/dapple-mlt/changelog.gz)
+got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }')
+check "it holds exactly the files of release/debian-mlt.txt and the changelog" \
+  '[ "$(echo "$want" | LC_ALL=C sort)" = "$(echo "$got" | LC_ALL=C sort)" ]'
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "      Depends: $depends"
+check "its Depends are libmlt7 and the C library, nothing of the package dapple" \
+  'echo "$depends" | grep -q "libmlt7 (>= " && echo "$depends" | grep -q "libc6 (>= " && ! echo "$depends" | grep -q "dapple\|frei0r\|libobs"'
+check "every file of it is root's" '! dpkg-deb -c "$deb" | awk "{ print \$2 }" | grep -vq "^root/root$"'
+check "its module exports mlt_register alone" \
+  '[ "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/x86_64-linux-gnu/mlt-7/libmltdapple.so > "$work/m.so" && nm -D --defined-only "$work/m.so" | awk "{ print \$3 }")" = mlt_register ]'
 rm -rf "$work"
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
