@@ -475,17 +475,34 @@ STALE
 fi
 
 # Folders that other users may write to, without the sticky bit, would let
-# them swap a file of ours for one of theirs between two steps.
+# them swap a file of ours for one of theirs between two steps. A link's own
+# mode means nothing (a link is always rwxrwxrwx): where a folder on the way
+# is a link (Debian's /usr/lib/frei0r-1, say), the folder it leads to is
+# checked, and that folder's own parents too.
 unsafe=
-while IFS= read -r d; do
+# Prints each such folder of the path and its parents, one a line; it runs
+# in a subshell of its own, so that the chain of the folder a link leads to keeps its own variables.
+unsafe_folders() {
+  d=$1
   while [ -n "$d" ]; do
-    if [ -d "$d" ] && [ -n "$(find "$d" -maxdepth 0 -perm -0002 ! -perm -1000 2>/dev/null)" ]; then
-      case "$unsafe" in *"  $d$nl"*) ;; *) unsafe="$unsafe  $d$nl" ;; esac
+    if [ -L "$d" ] && [ -d "$d" ]; then
+      (unsafe_folders "$(cd -P -- "$d" && pwd -P)")
+    elif [ -d "$d" ] && [ -n "$(find "$d" -maxdepth 0 -perm -0002 ! -perm -1000 2>/dev/null)" ]; then
+      printf '%s\n' "$d"
     fi
     up=$(dirname "$d")
     [ "$up" = "$d" ] && break
     d=$up
   done
+}
+while IFS= read -r folder; do
+  [ -n "$folder" ] || continue
+  while IFS= read -r d; do
+    [ -n "$d" ] || continue
+    case "$unsafe" in *"  $d$nl"*) ;; *) unsafe="$unsafe  $d$nl" ;; esac
+  done <<UNSAFE
+$(unsafe_folders "$folder")
+UNSAFE
 done <<FOLDERS
 $(printf '%s' "$plan" | awk -F "$tab" '{ print $2 }' | sed 's|/[^/]*$||' | LC_ALL=C sort -u)
 $record_dir

@@ -289,6 +289,22 @@ def test_other_users(stage, work):
     check(code == 1 and "other users may write to these folders" in out and shared in out,
           "a prefix every user may write to is refused, named", out[-400:])
     check(tree(shared) == before, "... with nothing written")
+    # A folder on the way that is a link (as Debian's /usr/lib/frei0r-1 is):
+    # its own mode, always 777, means nothing; the folder it leads to counts.
+    for target_mode, refused in ((0o755, False), (0o777, True)):
+        linked = f"{work}/linked-{target_mode:o}"
+        os.makedirs(f"{linked}/real-lib")
+        os.chmod(f"{linked}/real-lib", target_mode)
+        os.symlink("real-lib", f"{linked}/lib")
+        code, out = install(stage, "/nonexistent", "--prefix", linked, env={"OFX_PLUGIN_PATH": f"{linked}/ofx"})
+        if refused:
+            check(code == 1 and f"{linked}/real-lib" in out and "other users may write" in out,
+                  "a link to a folder every user may write to is refused, naming that folder", out[-400:])
+        else:
+            check(code == 0 and os.path.isfile(f"{linked}/real-lib/frei0r-1/dapple.so"),
+                  "a link to a safe folder on the way installs through it", out[-400:])
+            install(stage, "/nonexistent", "--prefix", linked, "--uninstall",
+                    env={"OFX_PLUGIN_PATH": f"{linked}/ofx"})
     # Root with another user's HOME.
     home = fresh_home(work, "someone-else")
     subprocess.run(["chown", "-R", "65534:65534", home])
