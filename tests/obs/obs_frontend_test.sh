@@ -48,8 +48,10 @@ export DISPLAY=:$(head -1 "$work/display")
 # `obs` as the README's last command runs it: in the background, its log
 # kept (with the lines of each source it makes), and its window closed once
 # the collection is loaded.
+# --multi: an OBS already running on the machine (anyone's, on any display)
+# would otherwise hold the start at its "already running" question.
 obs() {
-  command obs --verbose "$@" >"$log" 2>&1 &
+  command obs --verbose --multi "$@" >"$log" 2>&1 &
   local pid=$! closed=0
   for _ in $(seq 1 1200); do
     grep -q "^info: Loaded scenes:" "$log" 2>/dev/null && break
