@@ -325,22 +325,28 @@ inline std::vector<Row> measure(const RenderFn& render, const std::vector<FrameS
   return rows;
 }
 
-// One table, a line per size, pattern, progress and regime, with the ratios.
+// One table per pattern, a line per size, progress and regime, with the
+// ratios against the floor and the faster plain loop.
 inline void printTable(std::FILE* out, const char* module, const std::vector<Row>& rows) {
   std::fprintf(out,
                "%s: medians per frame. floor: the same bytes from the same sources in two blocks;\n"
                "runs: the effect's own runs, each through memcpy; vector: each through a loop of 16-byte\n"
-               "loads and stores (soft patterns: blended runs through a plain blend loop in both);\n"
+               "loads and stores (soft tiles: blended runs through a plain blend loop in both);\n"
                "/plain: against the faster of runs and vector\n",
                module);
-  std::fprintf(out, "%-10s %-14s %-13s %-5s %9s %9s %9s %9s %9s %7s %7s %7s %7s %7s\n", "size", "pattern", "progress",
-               "cache", "module ms", "memcpy ms", "floor ms", "runs ms", "vector ms", "/memcpy", "/floor", "/runs",
-               "/vector", "/plain");
+  std::vector<std::string> patterns;
   for (const Row& r : rows)
-    std::fprintf(out, "%-10s %-14s %-13s %-5s %9.3f %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %7.2f %7.2f %7.2f\n",
-                 r.size.c_str(), r.grid.c_str(), r.progress, r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs,
-                 r.vectorMs, r.moduleMs / r.memcpyMs, r.moduleMs / r.floorMs, r.moduleMs / r.runsMs,
-                 r.moduleMs / r.vectorMs, r.moduleMs / r.plainMs());
+    if (std::find(patterns.begin(), patterns.end(), r.grid) == patterns.end()) patterns.push_back(r.grid);
+  for (const std::string& pattern : patterns) {
+    std::fprintf(out, "\n%s tiles\n", pattern.c_str());
+    std::fprintf(out, "%-10s %-13s %-5s %10s %10s %10s %10s %10s %7s %7s\n", "size", "progress", "cache",
+                 "module ms", "memcpy ms", "floor ms", "runs ms", "vector ms", "/floor", "/plain");
+    for (const Row& r : rows)
+      if (r.grid == pattern)
+        std::fprintf(out, "%-10s %-13s %-5s %10.3f %10.3f %10.3f %10.3f %10.3f %7.2f %7.2f\n", r.size.c_str(),
+                     r.progress, r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs, r.vectorMs,
+                     r.moduleMs / r.floorMs, r.moduleMs / r.plainMs());
+  }
   // The worst of each ratio the goals name: hard tiles against the plain
   // loops, soft ones against theirs, and the floor where frames outgrow
   // the smallest size.
@@ -349,22 +355,24 @@ inline void printTable(std::FILE* out, const char* module, const std::vector<Row
     const double plain = r.moduleMs / r.plainMs();
     if (r.soft) soft = std::max(soft, plain);
     else hard = std::max(hard, plain);
-    if (!r.soft && r.megabytes > 5.0 && std::strcmp(r.progress, "0.5") == 0) floor = std::max(floor, r.moduleMs / r.floorMs);
+    if (!r.soft && r.megabytes > 5.0 && std::strcmp(r.progress, "0.5") == 0)
+      floor = std::max(floor, r.moduleMs / r.floorMs);
   }
-  std::fprintf(out, "%s worst: hard tiles %.2f x the faster plain loop", module, hard);
+  std::fprintf(out, "\n%s, the worst: hard tiles %.2f x the faster plain loop", module, hard);
   if (soft > 0) std::fprintf(out, ", soft tiles %.2f x the plain blend loop", soft);
   if (floor > 0) std::fprintf(out, ", %.2f x the two-source floor (progress 0.5, frames beyond 5 MB)", floor);
   std::fprintf(out, "\n");
 }
 
-// The table as tab-separated values, a header line first.
+// The table as tab-separated values, a header line first. The size names
+// the pattern where it is not the classic one ("1920x1080 16x9").
 inline std::string dataText(const std::vector<Row>& rows) {
-  std::string out = "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\truns_ms\tvector_ms\tpattern\n";
+  std::string out = "size\tmegabytes\tprogress\tregime\tmodule_ms\tmemcpy_ms\tfloor_ms\tvector_ms\truns_ms\n";
   for (const Row& r : rows) {
+    const std::string size = r.grid == classicPattern().name ? r.size : r.size + " " + r.grid;
     char line[320];
-    std::snprintf(line, sizeof line, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%s\n", r.size.c_str(),
-                  r.megabytes, r.progress, r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.runsMs, r.vectorMs,
-                  r.grid.c_str());
+    std::snprintf(line, sizeof line, "%s\t%.3f\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", size.c_str(), r.megabytes,
+                  r.progress, r.regime, r.moduleMs, r.memcpyMs, r.floorMs, r.vectorMs, r.runsMs);
     out += line;
   }
   return out;
