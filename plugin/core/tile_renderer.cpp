@@ -134,7 +134,21 @@ struct RunWeights {
 // Splits one band of tile rows of the window into runs. Pixels of the
 // window before the frame take the tile of its first pixel, those past it
 // the last tile.
-int buildRuns(const int32_t* bandRanks, const RunWeights& weights, const TileWindow& w, const mix::SideLayout& columns,
+// Where each tile column starts, worked out once per frame (a spread grid's
+// starts take a division each, and every band asks for them all).
+struct ColumnTable {
+  int32_t tiles;
+  int32_t first;  // the tile of the window's first column
+  int32_t starts[kMaxTilesPerSide + 1];
+
+  ColumnTable(const mix::SideLayout& layout, int32_t windowX) : tiles(layout.tiles), first(layout.tileOf(windowX)) {
+    for (int32_t c = 0; c <= tiles; ++c) starts[c] = layout.start(c);
+  }
+  int32_t start(int32_t c) const { return starts[c]; }
+  int32_t tileOf(int32_t) const { return first; }
+};
+
+int buildRuns(const int32_t* bandRanks, const RunWeights& weights, const TileWindow& w, const ColumnTable& columns,
               Run* runs) {
   int count = 0;
   int32_t c = columns.tileOf(w.x);
@@ -205,12 +219,48 @@ void blendFloats(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t bytes,
 // prefetchers follow best: a window walked upward is swept from its last row.
 // Writes one run of one row: a copy of A (none where the destination is A
 // itself) or of B, or a blend of both.
+// Runs of up to 32 bytes (tiles a few pixels wide) are copied here, in two
+// pieces that may overlap, without a call through the frame's copy.
+struct Piece16 {
+  uint8_t bytes[16];
+};
+
+inline void copyShort(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (bytes >= 16) {
+    Piece16 head, tail;
+    __builtin_memcpy(&head, src, 16);
+    __builtin_memcpy(&tail, src + bytes - 16, 16);
+    __builtin_memcpy(dst, &head, 16);
+    __builtin_memcpy(dst + bytes - 16, &tail, 16);
+  } else if (bytes >= 4) {
+    uint32_t x0, x1, x2, x3;
+    __builtin_memcpy(&x0, src, 4);
+    __builtin_memcpy(&x1, src + (bytes >= 8 ? 4 : 0), 4);
+    __builtin_memcpy(&x2, src + bytes - (bytes >= 8 ? 8 : 4), 4);
+    __builtin_memcpy(&x3, src + bytes - 4, 4);
+    __builtin_memcpy(dst, &x0, 4);
+    __builtin_memcpy(dst + (bytes >= 8 ? 4 : 0), &x1, 4);
+    __builtin_memcpy(dst + bytes - (bytes >= 8 ? 8 : 4), &x2, 4);
+    __builtin_memcpy(dst + bytes - 4, &x3, 4);
+  } else {
+    for (size_t i = 0; i < bytes; ++i) dst[i] = src[i];
+  }
+}
+
+inline void copyRun(uint8_t* dst, const uint8_t* src, size_t bytes, const BlockCopy& copy) {
+  if (bytes <= 32) {
+    copyShort(dst, src, bytes);
+  } else {
+    copy(dst, src, bytes);
+  }
+}
+
 inline void drawRun(const Run& run, uint8_t* dst, const uint8_t* a, const uint8_t* b, bool dstIsA,
                     const RunWeights& weights, const BlockCopy& copy) {
   if (run.weight == 0) {
-    if (!dstIsA) copy(dst + run.offset, a + run.offset, run.bytes);
+    if (!dstIsA) copyRun(dst + run.offset, a + run.offset, run.bytes, copy);
   } else if (run.weight == weights.full) {
-    copy(dst + run.offset, b + run.offset, run.bytes);
+    copyRun(dst + run.offset, b + run.offset, run.bytes, copy);
   } else if (weights.channels == ChannelFormat::kF32) {
     blendFloats(dst + run.offset, a + run.offset, b + run.offset, run.bytes, run.m);
   } else if (weights.channels == ChannelFormat::kU16) {
@@ -228,7 +278,9 @@ inline void drawRun(const Run& run, uint8_t* dst, const uint8_t* a, const uint8_
 // 100 x 100 tiles: a quarter to a half faster than the same loop without it
 // where the frames were in the cache, less from memory.
 inline void prefetchRun(const Run& run, const uint8_t* a, const uint8_t* b, bool dstIsA, uint32_t full) {
-  if (run.weight == 0 && dstIsA) return;
+  // Runs shorter than two lines share their lines with their neighbours,
+  // which the hardware fetches along the row anyway.
+  if ((run.weight == 0 && dstIsA) || run.bytes < 128) return;
   const uint8_t* from = (run.weight == 0 ? a : b) + run.offset;
   for (size_t at = 0; at < run.bytes; at += 64) __builtin_prefetch(from + at, 0, 3);
   if (run.weight != 0 && run.weight != full)
@@ -245,7 +297,8 @@ inline void prefetchRun(const Run& run, const uint8_t* a, const uint8_t* b, bool
 // has one set of runs; at a band's last row the guess is a row of the next
 // band, whose runs mostly start at the same columns).
 void renderTiles(const TileWindow& w, const mix::FrameMix& frameMix, const BlockCopy& copy) {
-  const mix::SideLayout columns = frameMix.columns(w.frameWidth), rows = frameMix.rows(w.frameHeight);
+  const mix::SideLayout rows = frameMix.rows(w.frameHeight);
+  const ColumnTable columns(frameMix.columns(w.frameWidth), w.x);
   const RunWeights weights(frameMix, w);
   const bool dstIsA = w.dst == w.srcA && w.dstRowStep == w.srcARowStep;
   const bool upward = w.dstRowStep < 0;
