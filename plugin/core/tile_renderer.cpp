@@ -161,7 +161,14 @@ int buildRuns(const int32_t* bandRanks, const RunWeights& weights, const TileWin
     }
     uint32_t weight;
     double m;
-    weights.of(bandRanks[c], &weight, &m);
+    if (weights.mix.soft) {
+      weights.of(bandRanks[c], &weight, &m);
+    } else {
+      // Hard tiles: the whole clip, A or B, and m its weight.
+      const bool fromB = bandRanks[c] <= weights.mix.level;
+      weight = fromB ? weights.full : 0;
+      m = fromB ? 1.0 : 0.0;
+    }
     const size_t bytes = w.pixelBytes * static_cast<size_t>(end - x);
     if (count > 0 && runs[count - 1].weight == weight && runs[count - 1].m == m) {
       runs[count - 1].bytes += bytes;
