@@ -216,9 +216,11 @@ endif
 	DEMO_ENGINE=$(ENGINE) DEMO_TILES="$$TILES" DEMO_SEED="$$SEED" DEMO_SOFTNESS="$$SOFTNESS" \
 	  bash scripts/demo.sh $${A:+"$$A"} $${B:+"$$B"}
 
-# Fuzzes the renderer for FUZZ_SECONDS and prints libFuzzer's summary.
+# Fuzzes the renderer for FUZZ_SECONDS, then its settings for as long, and
+# prints libFuzzer's summaries.
 fuzz:
 	$(DEPS) fuzz test frei0r
 	$(MAKE) --no-print-directory sanitize
 	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus $(FUZZ_SECONDS) \
 	     fuzz/corpus build/sanitize/fuzz/table-seeds
+	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_pattern build/sanitize/fuzz/pattern-corpus $(FUZZ_SECONDS)

@@ -15,6 +15,7 @@
 #include "cases.h"
 #include "guarded_buffer.h"
 #include "reference_model.h"
+#include "renderer_frame.h"
 #include "tile_pattern.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
@@ -264,25 +265,9 @@ void expectWindowMatches(const model::Settings& s, const Geometry& g, uint32_t p
   model::Window mw{g.frameWidth, g.frameHeight, g.x, g.y, g.width, g.height, pixelBytes, step, step, step, progressBits};
   model::renderWindow(mw, s, channels, expected.data() + at, (dstIsA ? expected : f.a).data() + at, f.b.data() + at);
 
-  dapple::TileWindow w;
   uint8_t* dstBase = dstIsA ? f.a.data() : f.dst.data();
-  w.dst = dstBase + at;
-  w.srcA = f.a.data() + at;
-  w.srcB = f.b.data() + at;
-  w.dstRowStep = w.srcARowStep = w.srcBRowStep = step;
-  w.pixelBytes = pixelBytes;
-  w.frameWidth = g.frameWidth;
-  w.frameHeight = g.frameHeight;
-  w.x = g.x;
-  w.y = g.y;
-  w.width = g.width;
-  w.height = g.height;
-  w.progressBits = progressBits;
-  w.pattern = pattern.get();
-  w.channels = channels == model::Channels::kU16   ? ChannelFormat::kU16
-               : channels == model::Channels::kF32 ? ChannelFormat::kF32
-                                                   : ChannelFormat::kU8;
-  dapple::renderWindow(w);
+  dapple::renderWindow(
+      model::rendererWindow(mw, channels, pattern.get(), dstBase + at, f.a.data() + at, f.b.data() + at));
 
   const model::GuardedBuffer& got = dstIsA ? f.a : f.dst;
   const long diff = model::firstDifference(expected.all(), got.all());
