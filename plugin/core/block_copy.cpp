@@ -300,6 +300,10 @@ BlockCopy blockCopyFor(size_t frameBytes, CopyShape shape) {
   const CopyPath forced = static_cast<CopyPath>(__atomic_load_n(&g_forcedPath, __ATOMIC_RELAXED));
   if (forced != CopyPath::kAuto) return blockCopyOf(forced);
   const CopyDispatch d = dispatch();
+  // Runs of tiles through the AVX2 loop stay in the cache at every size:
+  // measured on an AMD processor at 3840 x 2160, streaming them took 1.3
+  // times as long (their partial lines at both ends go through the cache).
+  if (shape == CopyShape::kTileRuns && d.tileRuns == CopyPath::kAvx2) return blockCopyOf(d.tileRuns);
   if (d.streamingFrom && frameBytes >= d.streamingFrom) return blockCopyOf(d.beyondCache);
   return blockCopyOf(shape == CopyShape::kTileRuns ? d.tileRuns : d.inCache);
 }

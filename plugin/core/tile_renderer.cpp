@@ -281,9 +281,9 @@ inline void drawRun(const Run& run, uint8_t* dst, const uint8_t* a, const uint8_
 // The hardware's own prefetchers follow each clip's bytes along a row, but
 // a row of tiles reads each clip only in the runs that take from it; asked
 // for a row ahead, the lines come in while this row is copied. Measured on
-// an AMD processor (AVX2, FSRM) on 1080p and 2160p frames of 10 x 10 and
-// 100 x 100 tiles: a quarter to a half faster than the same loop without it
-// where the frames were in the cache, less from memory.
+// an AMD processor (AVX2, FSRM) at progress 0.5 on 1080p and 2160p frames of
+// 10 x 10 and 100 x 100 tiles: about half the time of the same loop without
+// it where the frames were in the cache, about a tenth less from memory.
 inline void prefetchRun(const Run& run, const uint8_t* a, const uint8_t* b, bool dstIsA, uint32_t full) {
   // Runs shorter than two lines share their lines with their neighbours,
   // which the hardware fetches along the row anyway.
