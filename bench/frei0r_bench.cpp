@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The frei0r module's f0r_update2 per frame, loaded as a host loads it, next
-// to a memcpy of one RGBA frame, the two-source floor and the effect's own
-// runs through memcpy, hot and cold; then the same with the grids 16 x 9
-// and 100 x 100 (seed 7), each next to its own runs.
-// Usage: frei0r_bench MODULE [--data FILE]   (FILE: the 10 x 10 table)
+// to a memcpy of one RGBA frame, the two-source floor and two plain loops of
+// the effect's own runs, hot and cold: the classic 10 x 10 tiles, the grids
+// 16 x 9 and 100 x 100, and soft tiles.
+// Usage: frei0r_bench MODULE [--data FILE] [--size WIDTHxHEIGHT] [--pattern NAME]
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -21,6 +21,15 @@ namespace {
 
 size_t rgbaFrameBytes(bench::FrameSize s) { return size_t(s.width) * size_t(s.height) * 4; }
 
+// The patterns measured: hard tiles on three grids (seed 0), and the
+// softness 0.3 of the demo's settings.
+const std::vector<bench::Pattern>& patterns() {
+  static const std::vector<bench::Pattern> list = {bench::classicPattern(),
+                                                   {"16x9", {16, 9, 0, 0.0}},
+                                                   {"100x100", {100, 100, 0, 0.0}},
+                                                   {"16x9 soft 0.3", {16, 9, 7, 0.3}}};
+  return list;
+}
 
 template <typename Fn>
 Fn symbol(void* module, const char* name) {
@@ -35,8 +44,25 @@ Fn symbol(void* module, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--data") == 0)) {
-    std::fprintf(stderr, "usage: %s MODULE [--data FILE]\n", argv[0]);
+  const char* usage = "usage: %s MODULE [--data FILE] [--size WIDTHxHEIGHT] [--pattern NAME]\n";
+  std::string dataPath, only;
+  std::vector<bench::FrameSize> sizes = bench::defaultSizes();
+  for (int i = 2; i < argc; ++i) {
+    bench::FrameSize s{0, 0};
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+      dataPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+               std::sscanf(argv[++i], "%dx%d", &s.width, &s.height) == 2 && s.width > 0 && s.height > 0) {
+      sizes = {s};
+    } else if (std::strcmp(argv[i], "--pattern") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      std::fprintf(stderr, usage, argv[0]);
+      return 2;
+    }
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, usage, argv[0]);
     return 2;
   }
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -50,37 +76,34 @@ int main(int argc, char** argv) {
   auto update2 = symbol<decltype(&f0r_update2)>(module, "f0r_update2");
 
   const size_t cacheBytes = bench::lastLevelCacheBytes();
-  struct Grid {
-    const char* label;
-    model::Settings settings;
-  };
-  const Grid grids[] = {{"dapple.so", model::Settings()},
-                        {"dapple.so, 16 x 9 tiles", model::Settings{16, 9, 7, 0.0}},
-                        {"dapple.so, 100 x 100 tiles", model::Settings{100, 100, 7, 0.0}}};
-  for (const Grid& grid : grids) {
-    std::vector<bench::Row> rows;
-    const double values[3] = {grid.settings.across / 100.0, grid.settings.down / 100.0, grid.settings.seed / 100000.0};
-    for (const bench::FrameSize& size : bench::defaultSizes()) {
-      f0r_instance_t instance = construct(unsigned(size.width), unsigned(size.height));
-      for (int k = 0; k < 3; ++k) setParam(instance, const_cast<double*>(&values[k]), 2 + k);
+  std::vector<bench::Row> rows;
+  for (const bench::FrameSize& size : sizes) {
+    f0r_instance_t instance = construct(unsigned(size.width), unsigned(size.height));
+    for (const bench::Pattern& pattern : patterns()) {
+      if (!only.empty() && pattern.name != only) continue;
+      // The module's parameters 2 to 5: tiles across and down in hundredths,
+      // the seed in hundred-thousandths, the softness as it is.
+      double values[] = {pattern.settings.across / 100.0, pattern.settings.down / 100.0,
+                         pattern.settings.seed / 100000.0, pattern.settings.softness};
+      for (int p = 0; p < 4; ++p) setParam(instance, &values[p], 2 + p);
       const bench::RenderFn render = [&](uint8_t* dst, const uint8_t* a, const uint8_t* b, float progress) {
         double p = progress;
         setParam(instance, &p, 0);
         update2(instance, 0.0, reinterpret_cast<const uint32_t*>(a), reinterpret_cast<const uint32_t*>(b), nullptr,
                 reinterpret_cast<uint32_t*>(dst));
       };
+      // frei0r's frames are top row first, and tile row 0 is the bottom.
       const std::vector<bench::Row> r =
-          bench::measure(render, {size}, 4, rgbaFrameBytes, cacheBytes, 11, grid.settings);
+          bench::measurePattern(render, size, 4, rgbaFrameBytes, cacheBytes, pattern, true);
       rows.insert(rows.end(), r.begin(), r.end());
-      destruct(instance);
     }
-    bench::printTable(stdout, grid.label, rows);
-    std::string error;
-    if (&grid == grids && argc == 4 && !bench::writeData(argv[3], rows, &error)) {
-      std::fprintf(stderr, "frei0r_bench: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("\n");
+    destruct(instance);
+  }
+  bench::printTable(stdout, "dapple.so", rows);
+  std::string error;
+  if (!dataPath.empty() && !bench::writeData(dataPath, rows, &error)) {
+    std::fprintf(stderr, "frei0r_bench: %s\n", error.c_str());
+    return 1;
   }
   return 0;
 }

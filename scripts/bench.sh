@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The benchmarks behind 'make bench': DAPPLE.EFP under Wine, dapple.so and
-# dapple.ofx natively, each next to memcpy and the copies that bound it, hot and cold;
+# dapple.ofx natively, each next to memcpy, the two-source floor and two
+# plain loops of its own runs of tiles (memcpy per run, 16-byte vectors per
+# run), hot and cold; dapple.so on 10 x 10, 16 x 9 and 100 x 100 tiles and
+# soft ones (against a plain blend loop);
 # melt end to end with MLT's own dapple transition, the frei0r module, the
 # luma map and a plain dissolve; FFmpeg with dapple-ffmpeg next to its own
 # xfade; a chart of time per frame against frame size; and the OBS
@@ -89,8 +92,9 @@ echo
 if command -v gnuplot >/dev/null; then
   for f in dll frei0r; do
     # One line per size: megabytes, then module, memcpy, floor and runs at
-    # p = 0.5, hot (columns 2 to 5) and cold (6 to 9).
-    awk -F'\t' 'NR > 1 && $3 == "0.5" { key = $2; v = $5 "\t" $6 "\t" $7 "\t" $8; if ($4 == "hot") h[key] = v; else c[key] = v; k[key] = 1 }
+    # p = 0.5 on the classic 10 x 10 tiles (a size without a pattern's
+    # name), hot (columns 2 to 5) and cold (6 to 9).
+    awk -F'\t' 'NR > 1 && $3 == "0.5" && $1 !~ / / { key = $2; v = $5 "\t" $6 "\t" $7 "\t" $9; if ($4 == "hot") h[key] = v; else c[key] = v; k[key] = 1 }
                 END { for (m in k) print m "\t" h[m] "\t" c[m] }' "$out/$f.tsv" | sort -g > "$out/$f-half.dat"
   done
   gnuplot <<PLOT

@@ -5,6 +5,7 @@
 #define DAPPLE_X86 1
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #else
 #include <cstring>
 #endif
@@ -13,7 +14,7 @@ namespace dapple {
 namespace {
 
 // What a processor without SSE2 (or without CPUID) gets: 32-bit words throughout.
-constexpr CopyDispatch kPlainDispatch{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0};
+constexpr CopyDispatch kPlainDispatch{false, false, 0, CopyPath::kWords, CopyPath::kWords, CopyPath::kWords, 0, false};
 
 // Up to 15 bytes, in the widest pieces that fit, each piece once.
 inline void copySmall(uint8_t* dst, const uint8_t* src, size_t bytes) {
@@ -103,6 +104,40 @@ __attribute__((target("sse2"))) void copyStreaming(uint8_t* dst, const uint8_t* 
   copySse2(dst + done, src + done, bytes - done);
 }
 
+// 32-byte pieces, as copySse2 has 16-byte ones: the first and the last 32
+// bytes unaligned, the rest in stores aligned on the destination, four at a
+// time. For processors with AVX2 whose system saves the wide registers.
+__attribute__((target("avx2"))) void copyAvx2(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (bytes <= 32) {
+    if (bytes >= 16) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + bytes - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + bytes - 16), tail);
+    } else {
+      copySmall(dst, src, bytes);
+    }
+    return;
+  }
+  const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + bytes - 32));
+  if (bytes > 64) {
+    const size_t skip = 32 - (reinterpret_cast<uintptr_t>(dst) & 31);
+    __m256i* d = reinterpret_cast<__m256i*>(dst + skip);
+    const __m256i* s = reinterpret_cast<const __m256i*>(src + skip);
+    size_t blocks = (bytes - skip) / 32;  // whole aligned blocks; the tail store covers the rest
+    for (; blocks >= 4; blocks -= 4, d += 4, s += 4) {
+      const __m256i x0 = _mm256_loadu_si256(s), x1 = _mm256_loadu_si256(s + 1);
+      const __m256i x2 = _mm256_loadu_si256(s + 2), x3 = _mm256_loadu_si256(s + 3);
+      _mm256_store_si256(d, x0), _mm256_store_si256(d + 1, x1), _mm256_store_si256(d + 2, x2),
+          _mm256_store_si256(d + 3, x3);
+    }
+    for (; blocks > 0; --blocks, ++d, ++s) _mm256_store_si256(d, _mm256_loadu_si256(s));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), head);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + bytes - 32), tail);
+}
+
 // The string move starts slowly even where the processor makes it fast
 // (ERMS, FSRM). Measured on an AMD processor with FSRM: alone on data in
 // the L2 cache it catches the SSE2 loop up only at about 2 KiB, but on the
@@ -173,6 +208,16 @@ size_t lastLevelCache(unsigned maxLeaf, unsigned maxExtendedLeaf, bool amd) {
   return largest;
 }
 
+// AVX's 32-byte registers are usable where the processor has OSXSAVE and
+// the system has enabled the SSE and AVX state in XCR0.
+bool wideRegistersSaved() {
+  const Registers r = cpuid(1);
+  if (!((r.c >> 27) & 1) || !((r.c >> 28) & 1)) return false;  // OSXSAVE, AVX
+  unsigned low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & 6) == 6;
+}
+
 CopyDispatch detect() {
   CopyDispatch d = kPlainDispatch;
   if (!hasCpuid()) return d;
@@ -186,14 +231,17 @@ CopyDispatch detect() {
   if (maxLeaf >= 7) {
     const Registers f = cpuid(7);
     d.fastStringMoves = ((f.b >> 9) & 1) || ((f.d >> 4) & 1);  // ERMS, FSRM
+    d.avx2 = ((f.b >> 5) & 1) && wideRegistersSaved();
   }
   d.lastLevelCacheBytes = lastLevelCache(maxLeaf, maxExtendedLeaf, amd);
   if (!d.sse2) return d;
   // Measured on an AMD processor with FSRM: the string move wins on runs of
-  // tiles but loses to the SSE2 loop on whole frames. Processors without
-  // ERMS or FSRM are not given it at all.
-  d.inCache = CopyPath::kSse2;
-  d.tileRuns = d.fastStringMoves ? CopyPath::kRepMovsb : CopyPath::kSse2;
+  // tiles but loses to the SSE2 loop on whole frames, and the AVX2 loop
+  // beats both on runs of tiles (the string move's slow start costs most
+  // on runs of a few hundred bytes). Processors without ERMS or FSRM are
+  // not given the string move at all.
+  d.inCache = d.avx2 ? CopyPath::kAvx2 : CopyPath::kSse2;
+  d.tileRuns = d.avx2 ? CopyPath::kAvx2 : d.fastStringMoves ? CopyPath::kRepMovsb : CopyPath::kSse2;
   // A frame that does not fit in about three quarters of the last cache
   // evicts itself before it is read again: its stores may as well skip it.
   const size_t cache = d.lastLevelCacheBytes ? d.lastLevelCacheBytes : size_t(8) << 20;
@@ -242,6 +290,7 @@ BlockCopy blockCopyOf(CopyPath path) {
     case CopyPath::kSse2: return {copySse2, false};
     case CopyPath::kRepMovsb: return {copyRepMovsb, false};
     case CopyPath::kStreaming: return {copyStreaming, true};
+    case CopyPath::kAvx2: return {copyAvx2, false};
 #endif
     default: return {copyWords, false};
   }
@@ -251,6 +300,10 @@ BlockCopy blockCopyFor(size_t frameBytes, CopyShape shape) {
   const CopyPath forced = static_cast<CopyPath>(__atomic_load_n(&g_forcedPath, __ATOMIC_RELAXED));
   if (forced != CopyPath::kAuto) return blockCopyOf(forced);
   const CopyDispatch d = dispatch();
+  // Runs of tiles through the AVX2 loop stay in the cache at every size:
+  // measured on an AMD processor at 3840 x 2160, streaming them took 1.3
+  // times as long (their partial lines at both ends go through the cache).
+  if (shape == CopyShape::kTileRuns && d.tileRuns == CopyPath::kAvx2) return blockCopyOf(d.tileRuns);
   if (d.streamingFrom && frameBytes >= d.streamingFrom) return blockCopyOf(d.beyondCache);
   return blockCopyOf(shape == CopyShape::kTileRuns ? d.tileRuns : d.inCache);
 }

@@ -22,6 +22,7 @@ enum class CopyPath : uint32_t {
   kRepMovsb,      // the string move for 512 bytes or more, SSE2 below: for
                   // processors with fast string moves (ERMS, FSRM)
   kStreaming,     // 16-byte stores that bypass the cache, for frames far beyond it
+  kAvx2,          // 32-byte loads and stores, aligned on the destination
 };
 
 using CopyFn = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes);
@@ -56,6 +57,7 @@ struct CopyDispatch {
   CopyPath tileRuns;           // for runs of tiles of frames that fit in the cache
   CopyPath beyondCache;        // for frames of streamingFrom bytes or more
   size_t streamingFrom;
+  bool avx2;                   // and the system saves its registers
 };
 CopyDispatch copyDispatch();
 
