@@ -178,9 +178,9 @@ release: stage-linux
 	$(PYTHON) scripts/make-archive.py $(LINUX_STAGE) dist/release/dapple-$(VERSION)-linux-x86_64.tar.gz $(RELEASE_EPOCH)
 	$(PYTHON) scripts/make-archive.py $(WINDOWS_STAGE) dist/release/dapple-$(VERSION)-windows.zip $(RELEASE_EPOCH)
 	$(MAKE) --no-print-directory deb
-	cp $(DEB) dist/release/
+	cp $(DEB) $(DEB_MLT) dist/release/
 	cd dist/release && sha256sum dapple-$(VERSION)-linux-x86_64.tar.gz dapple-$(VERSION)-windows.zip \
-	    dapple_$(VERSION)_amd64.deb > SHA256SUMS
+	    dapple_$(VERSION)_amd64.deb dapple-mlt_$(VERSION)_amd64.deb > SHA256SUMS
 	@cat dist/release/SHA256SUMS
 
 bench:

@@ -25,14 +25,4 @@ printf 'Source: dapple\n\nPackage: dapple-mlt\nArchitecture: amd64\n' > "$work/s
 depends=$(cd "$work/src" && dpkg-shlibdeps -O "-e$module" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 case "$depends" in *libmlt7*) ;; *) echo "make-deb-mlt: dpkg-shlibdeps found no libmlt7 in: $depends" >&2; exit 1 ;; esac
 
-mkdir -p "$tree/DEBIAN"
-(cd "$tree" && find usr -type f | LC_ALL=C sort | xargs md5sum) > "$tree/DEBIAN/md5sums"
-size=$(du -sk --apparent-size "$tree/usr" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" "$root/release/debian-mlt/control.in" \
-    | sed '/^# SPDX/d' > "$tree/DEBIAN/control"
-find "$tree" -type d -exec chmod 755 {} +
-chmod 644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
-find "$tree" -exec touch -h -d "@$epoch" {} +
-mkdir -p "$(dirname "$out")"
-SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --build "$tree" "$out" >/dev/null
-echo "$out"
+bash "$root/scripts/deb-assemble.sh" "$tree" "$root/release/debian-mlt" "$version" "$depends" "$epoch" "$out"

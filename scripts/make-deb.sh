@@ -37,21 +37,4 @@ while IFS= read -r f; do binaries+=("-e$f"); done < <(find "$tree" -type f \( -n
 depends=$(cd "$work/src" && dpkg-shlibdeps -O "${binaries[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "make-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
-mkdir -p "$tree/DEBIAN"
-(cd "$tree" && find usr -type f | LC_ALL=C sort | xargs md5sum) > "$tree/DEBIAN/md5sums"
-size=$(du -sk --apparent-size "$tree/usr" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" "$root/release/debian/control.in" \
-    | sed '/^# SPDX/d' > "$tree/DEBIAN/control"
-find "$tree" -type d -exec chmod 755 {} +
-chmod 644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
-# The maintainer scripts and the trigger file, whichever release/debian
-# holds.
-for f in preinst postinst prerm postrm triggers; do
-  [ -f "$root/release/debian/$f" ] || continue
-  sed '/^# SPDX/d' "$root/release/debian/$f" > "$tree/DEBIAN/$f"
-  if [ "$f" = triggers ]; then chmod 644 "$tree/DEBIAN/$f"; else chmod 755 "$tree/DEBIAN/$f"; fi
-done
-find "$tree" -exec touch -h -d "@$epoch" {} +
-mkdir -p "$(dirname "$out")"
-SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --build "$tree" "$out" >/dev/null
-echo "$out"
+bash "$root/scripts/deb-assemble.sh" "$tree" "$root/release/debian" "$version" "$depends" "$epoch" "$out"

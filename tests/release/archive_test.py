@@ -126,7 +126,11 @@ def main():
 
     with open(f"{release}/SHA256SUMS") as f:
         sums = dict(reversed(line.split()) for line in f if line.strip())
-    for path in (zip_path, tar_path):
+    debs = sorted(glob.glob(f"{release}/dapple*_amd64.deb"))
+    check([os.path.basename(d).split("_")[0] for d in debs] == ["dapple", "dapple-mlt"],
+          "make release left both Debian packages, dapple and dapple-mlt", str(debs))
+    check(len(sums) == 2 + len(debs), "SHA256SUMS names the archives and the packages, nothing else", str(sums))
+    for path in (zip_path, tar_path, *debs):
         with open(path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         check(sums.get(os.path.basename(path)) == digest, f"SHA256SUMS holds the sum of {os.path.basename(path)}")
