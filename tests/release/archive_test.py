@@ -127,7 +127,7 @@ def main():
     with open(f"{release}/SHA256SUMS") as f:
         sums = dict(reversed(line.split()) for line in f if line.strip())
     debs = sorted(glob.glob(f"{release}/dapple*_amd64.deb"))
-    check([os.path.basename(d).split("_")[0] for d in debs] == ["dapple", "dapple-mlt"],
+    check(sorted(os.path.basename(d).split("_")[0] for d in debs) == ["dapple", "dapple-mlt"],
           "make release left both Debian packages, dapple and dapple-mlt", str(debs))
     check(len(sums) == 2 + len(debs), "SHA256SUMS names the archives and the packages, nothing else", str(sums))
     for path in (zip_path, tar_path, *debs):
