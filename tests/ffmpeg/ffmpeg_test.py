@@ -348,7 +348,7 @@ def test_errors(luma, repo, work):
 def main():
     mode, luma, repo, work = sys.argv[1:5]
     if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
-        print("SKIP: ffmpeg is not installed (apt-get install ffmpeg)")
+        print("skip  the FFmpeg route (ffmpeg is not installed: apt-get install ffmpeg)")
         return 77
     luma = os.path.abspath(luma)
     work = os.path.abspath(work)

@@ -15,7 +15,7 @@
 set -uo pipefail
 readme=$1 dist=$2 collections=$3 work=$4 harness=$5
 if ! command -v obs >/dev/null; then
-  echo "SKIP  the OBS Studio application (obs) is not installed"
+  echo "skip  the OBS Studio application (obs is not installed)"
   exit 77
 fi
 rm -rf "$work"
@@ -59,7 +59,7 @@ obs() {
     sleep 0.1
   done
   sleep 1  # the window's title comes after the collection
-  "$harness" close "OBS " >/dev/null || echo "FAIL  no OBS window to close"
+  "$harness" close "OBS " >/dev/null || { echo "FAIL  no OBS window to close"; closed=1; }
   for _ in $(seq 1 600); do
     kill -0 $pid 2>/dev/null || break
     sleep 0.1

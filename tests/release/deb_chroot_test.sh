@@ -167,6 +167,7 @@ check "its melt renders the composition as each Kdenlive saved it, as the model 
 # the model does, Kdenlive's saved spans included; apt-get remove takes it
 # all away again.
 deb_mlt=$(dirname "$deb")/$(basename "$deb" | sed 's/^dapple_/dapple-mlt_/')
+check "the package dapple-mlt lies beside dapple's" '[ -f "$deb_mlt" ]'
 if [ -f "$deb_mlt" ]; then
   cp "$deb_mlt" "$root/tmp/"
   in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
