@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cases.h"
@@ -375,23 +376,32 @@ TEST(SoftTiles, IntegerAndFloatMixesByHand) {
   uint32_t outNan = 0;
   renderPixel(&nanA, &nanB, &outNan, 4, ChannelFormat::kF32, 1.0f);
   EXPECT_EQ(outNan, nanB);
-  const auto soft = patternOf({2, 1, 0, 0.5});  // rank 2 starts at 0.5: still A at 0.25
-  uint32_t two[2] = {0, 0};
-  const uint32_t twoA[2] = {nanA, nanA}, twoB[2] = {nanB, nanB};
-  dapple::TileWindow w;
-  w.dst = reinterpret_cast<uint8_t*>(two);
-  w.srcA = reinterpret_cast<const uint8_t*>(twoA);
-  w.srcB = reinterpret_cast<const uint8_t*>(twoB);
-  w.dstRowStep = w.srcARowStep = w.srcBRowStep = 8;
-  w.pixelBytes = 4;
-  w.frameWidth = w.width = 2;
-  w.frameHeight = w.height = 1;
-  w.progressBits = bits(0.25f);
-  w.pattern = soft.get();
-  w.channels = ChannelFormat::kF32;
-  dapple::renderWindow(w);
-  const int32_t rankOfFirst = soft->rank[0];
-  EXPECT_EQ(two[rankOfFirst == 2 ? 0 : 1], nanA);
+  // Mid-transition, in soft tiles: signalling NaNs, which any arithmetic
+  // would quiet, so only a copy keeps their bits. Two tiles, softness 0.5:
+  // m = clamp(2 p - 0.5 r, 0, 1), so at 0.4 rank 1 blends (0.3) and rank 2
+  // is still A (0); at 0.9 rank 1 is all B (1) and rank 2 blends (0.8).
+  const uint32_t sigA = 0x7F801234u, sigB = 0xFF805678u;
+  const auto soft = patternOf({2, 1, 0, 0.5});
+  const int rankOneAt = soft->rank[0] == 1 ? 0 : 1;
+  for (const auto& [progress, tile, want] : {std::tuple{0.4f, 1 - rankOneAt, sigA}, std::tuple{0.9f, rankOneAt, sigB}}) {
+    uint32_t two[2] = {0, 0};
+    const uint32_t twoA[2] = {sigA, sigA}, twoB[2] = {sigB, sigB};
+    dapple::TileWindow w;
+    w.dst = reinterpret_cast<uint8_t*>(two);
+    w.srcA = reinterpret_cast<const uint8_t*>(twoA);
+    w.srcB = reinterpret_cast<const uint8_t*>(twoB);
+    w.dstRowStep = w.srcARowStep = w.srcBRowStep = 8;
+    w.pixelBytes = 4;
+    w.frameWidth = w.width = 2;
+    w.frameHeight = w.height = 1;
+    w.progressBits = bits(progress);
+    w.pattern = soft.get();
+    w.channels = ChannelFormat::kF32;
+    dapple::renderWindow(w);
+    EXPECT_EQ(two[tile], want) << "at progress " << progress << ", tile " << tile << ": expected 0x" << std::hex
+                               << want << ", got 0x" << two[tile];
+    EXPECT_NE(two[1 - tile], want) << "the other tile blends at progress " << progress;
+  }
 }
 
 // No pattern and the classic pattern give today's bytes: the renderer's
