@@ -84,4 +84,16 @@ int32_t patternRow(const TilePattern& pattern, int32_t y, int32_t frameHeight) {
   return mix::FrameMix(&pattern, 0).rows(frameHeight).tileOf(y);
 }
 
+bool patternEdgesEven(const TilePattern& pattern, int32_t side, bool columns) {
+  if (side <= 0 || side % 2) return false;
+  const mix::FrameMix frameMix(&pattern, 0);
+  const mix::SideLayout layout = columns ? frameMix.columns(side) : frameMix.rows(side);
+  for (int32_t c = 1; c < layout.tiles; ++c) {
+    const int32_t edge = layout.start(c);
+    if (edge >= side) break;  // starts never fall back; tiles from here on hold no pixel
+    if (edge % 2) return false;
+  }
+  return true;
+}
+
 }  // namespace dapple

@@ -74,4 +74,10 @@ void tileWeights(const TilePattern& pattern, uint32_t progressBits, double* weig
 int32_t patternColumn(const TilePattern& pattern, int32_t x, int32_t frameWidth);
 int32_t patternRow(const TilePattern& pattern, int32_t y, int32_t frameHeight);
 
+// Whether the side is even and every edge between two tiles along it falls
+// on an even position (columns: along the width, else the height), so that
+// a plane of half the side's samples (4:2:2 or 4:2:0 chroma) cut into the
+// same tiles serves each pixel from its own tile. One step per tile.
+bool patternEdgesEven(const TilePattern& pattern, int32_t side, bool columns);
+
 }  // namespace dapple

@@ -51,20 +51,10 @@ dapple::TileSettings settingsOf(mlt_properties p) {
   return dapple::clampedSettings(s);
 }
 
-// Whether every edge between tiles along a side falls on an even sample,
-// and the side itself is even: then a chroma plane of half the side, cut
-// into the same number of tiles, has each edge at half the full one's
-// place, and each chroma sample lies in the tile of the pixels it serves.
-bool edgesEven(const dapple::TilePattern& pattern, int32_t side, bool columns) {
-  if (side <= 0 || side % 2) return false;
-  for (int32_t x = 1; x < side; x += 2) {
-    const int32_t before = columns ? dapple::patternColumn(pattern, x - 1, side) : dapple::patternRow(pattern, x - 1, side);
-    const int32_t at = columns ? dapple::patternColumn(pattern, x, side) : dapple::patternRow(pattern, x, side);
-    if (before != at) return false;
-  }
-  return true;
-}
-
+// 4:2:2 and 4:2:0 are exact where every tile edge falls on an even sample
+// (patternEdgesEven): then a chroma plane of half the side, cut into the
+// same number of tiles, has each edge at half the full one's place, and each
+// chroma sample lies in the tile of the pixels it serves.
 // The planes of a frame in a format the transition can render exactly, or
 // 0 planes for a format (or a grid) it cannot.
 int planesOf(mlt_image_format format, int32_t width, int32_t height, const dapple::TilePattern& pattern,
@@ -79,17 +69,17 @@ int planesOf(mlt_image_format format, int32_t width, int32_t height, const dappl
       return 1;
     case mlt_image_yuv422:
       // Two pixels share a chroma pair: an even edge keeps each pair whole.
-      if (!edgesEven(pattern, width, true)) return 0;
+      if (!dapple::patternEdgesEven(pattern, width, true)) return 0;
       planes[0] = {0, width, height, 2};
       return 1;
     case mlt_image_yuv420p:
-      if (!edgesEven(pattern, width, true) || !edgesEven(pattern, height, false)) return 0;
+      if (!dapple::patternEdgesEven(pattern, width, true) || !dapple::patternEdgesEven(pattern, height, false)) return 0;
       planes[0] = {0, width, height, 1};
       planes[1] = {w * h, width / 2, height / 2, 1};
       planes[2] = {w * h + (w / 2) * (h / 2), width / 2, height / 2, 1};
       return 3;
     case mlt_image_yuv422p16:
-      if (!edgesEven(pattern, width, true)) return 0;
+      if (!dapple::patternEdgesEven(pattern, width, true)) return 0;
       planes[0] = {0, width, height, 2};
       planes[1] = {2 * w * h, width / 2, height, 2};
       planes[2] = {2 * w * h + w * h, width / 2, height, 2};

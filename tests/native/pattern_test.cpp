@@ -142,6 +142,31 @@ TEST(Layout, SpreadAndClassicSides) {
   EXPECT_EQ(dapple::patternColumn(*tenByNine, 19, 25), 7);  // floor(8 x 25 / 10) = 20
 }
 
+// Tile edges on even samples, as the 4:2:2 and 4:2:0 paths need them: the
+// core's answer from the tiles' starts against the model's, pixel by pixel
+// (no two neighbours at x - 1 and x, x odd, in different tiles), for every
+// grid along sides from 1 to 64 and a few frame sizes.
+TEST(Layout, EdgesEvenAsTheModelSeesThem) {
+  auto modelEven = [](int32_t side, int32_t tiles, bool classic) {
+    if (side % 2) return false;
+    for (int32_t x = 1; x < side; x += 2)
+      if (model::tileOnSide(x - 1, side, tiles, classic) != model::tileOnSide(x, side, tiles, classic)) return false;
+    return true;
+  };
+  std::vector<int32_t> sides;
+  for (int32_t side = 1; side <= 64; ++side) sides.push_back(side);
+  for (int32_t side : {176, 352, 576, 720, 1080, 1090, 1920, 2160, 3840}) sides.push_back(side);
+  for (int32_t tiles = 1; tiles <= 100; ++tiles) {
+    const auto pattern = patternOf({tiles, tiles, 0, 0.0});
+    const bool classic = tiles == 10;
+    for (int32_t side : sides) {
+      const bool want = modelEven(side, tiles, classic);
+      EXPECT_EQ(dapple::patternEdgesEven(*pattern, side, true), want) << tiles << " across " << side;
+      EXPECT_EQ(dapple::patternEdgesEven(*pattern, side, false), want) << tiles << " down " << side;
+    }
+  }
+}
+
 // The hard level is trunc(p x N) and an exact permutation shows one more
 // tile at each step: at the middle of step L, exactly L tiles are B.
 TEST(Level, OneMoreTileAtEveryStep) {
