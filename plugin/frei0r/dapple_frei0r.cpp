@@ -98,14 +98,14 @@ dapple::TileSettings settingsOf(const Instance& i) {
   s.across = wholeSteps(i.values[kAcrossParam], 100.0, dapple::kMinTilesPerSide, dapple::kMaxTilesPerSide, 10);
   s.down = wholeSteps(i.values[kDownParam], 100.0, dapple::kMinTilesPerSide, dapple::kMaxTilesPerSide, 10);
   s.seed = wholeSteps(i.values[kSeedParam], 100000.0, 0, dapple::kMaxSeed, 0);
-  s.softness = i.values[kSoftnessParam];  // the core clamps it, NaN to 0
+  s.softness = i.values[kSoftnessParam];
   s.reverse = i.values[kReverseParam] >= 0.5;
-  return s;
+  return dapple::clampedSettings(s);  // softness in 0..1, NaN as 0
 }
 
 bool sameSettings(const dapple::TileSettings& a, const dapple::TileSettings& b) {
   return a.across == b.across && a.down == b.down && a.seed == b.seed && a.reverse == b.reverse &&
-         (a.softness == b.softness || (a.softness != a.softness && b.softness != b.softness));
+         a.softness == b.softness;
 }
 
 Instance* instanceOf(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
