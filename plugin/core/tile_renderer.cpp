@@ -131,9 +131,6 @@ struct RunWeights {
   }
 };
 
-// Splits one band of tile rows of the window into runs. Pixels of the
-// window before the frame take the tile of its first pixel, those past it
-// the last tile.
 // Where each tile column starts, worked out once per frame (a spread grid's
 // starts take a division each, and every band asks for them all).
 struct ColumnTable {
@@ -145,13 +142,15 @@ struct ColumnTable {
     for (int32_t c = 0; c <= tiles; ++c) starts[c] = layout.start(c);
   }
   int32_t start(int32_t c) const { return starts[c]; }
-  int32_t tileOf(int32_t) const { return first; }
 };
 
+// Splits one band of tile rows of the window into runs. Pixels of the
+// window before the frame take the tile of its first pixel, those past it
+// the last tile.
 int buildRuns(const int32_t* bandRanks, const RunWeights& weights, const TileWindow& w, const ColumnTable& columns,
               Run* runs) {
   int count = 0;
-  int32_t c = columns.tileOf(w.x);
+  int32_t c = columns.first;
   for (int32_t x = 0; x < w.width;) {
     // Where the tile column ends, in window columns; the last one never does.
     int64_t end = w.width;
@@ -218,14 +217,6 @@ void blendFloats(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t bytes,
   }
 }
 
-// One pass over the window that writes each destination byte once, from A,
-// from B or blended. For hard tiles the result equals copying A over the
-// whole window and then B over the tiles that are on, for a destination
-// that is clip A itself or shares no byte with either clip. Rows are taken
-// in the order they lie in the destination's memory, which the processor's
-// prefetchers follow best: a window walked upward is swept from its last row.
-// Writes one run of one row: a copy of A (none where the destination is A
-// itself) or of B, or a blend of both.
 // Runs of up to 32 bytes (tiles a few pixels wide) are copied here, in two
 // pieces that may overlap, without a call through the frame's copy.
 struct Piece16 {
@@ -262,6 +253,8 @@ inline void copyRun(uint8_t* dst, const uint8_t* src, size_t bytes, const BlockC
   }
 }
 
+// Writes one run of one row: a copy of A (none where the destination is A
+// itself) or of B, or a blend of both.
 inline void drawRun(const Run& run, uint8_t* dst, const uint8_t* a, const uint8_t* b, bool dstIsA,
                     const RunWeights& weights, const BlockCopy& copy) {
   if (run.weight == 0) {
