@@ -370,13 +370,6 @@ void renderTransition(const TransitionFrame& frame) {
   renderRegion(region);
 }
 
-void tilesShowingB(uint32_t progressBits, bool showsB[100]) {
-  // The level of +1.0 is 100 and that of either zero is 0, so the endpoints
-  // need no case of their own here.
-  const int32_t level = progressLevel(mix::floatFromBits(progressBits));
-  for (int32_t i = 0; i < kTileGridSide * kTileGridSide; ++i) showsB[i] = tileThreshold[i] <= level;
-}
-
 size_t bitmapStride(int32_t bitmapWidth) {
   if (bitmapWidth <= 0) return 0;
   size_t bytes;
@@ -400,17 +393,6 @@ uint32_t loadLittleEndian32(const void* at) {
   const uint8_t* b = static_cast<const uint8_t*>(at);
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
          static_cast<uint32_t>(b[3]) << 24;
-}
-
-int32_t tileSide(int32_t regionSide) {
-  const int32_t side = regionSide / kTileGridSide;
-  return side <= 1 ? 1 : side;
-}
-
-int32_t tileAlong(int32_t position, int32_t tileSize) {
-  if (position < 0) return 0;
-  const int32_t tile = position / tileSize;
-  return tile < kTileGridSide ? tile : kTileGridSide - 1;
 }
 
 }  // namespace dapple

@@ -124,19 +124,4 @@ uint32_t progressBitsOf(double progress);
 // quiet a signalling NaN), or a field of a host's record.
 uint32_t loadLittleEndian32(const void* at);
 
-// Which of the 100 tiles (index tile row * 10 + tile column, tile row 0
-// first) show clip B at a progress: those whose threshold the progress's
-// level has reached, the choice renderRegion makes. Progress 0 (either sign)
-// shows none and +1.0 all, as the endpoints do. For hosts that draw the
-// pixels themselves (a GPU, say) and need only the choice.
-void tilesShowingB(uint32_t progressBits, bool showsB[100]);
-
-// Tile size along one side of the region: side / 10, at least 1.
-int32_t tileSide(int32_t regionSide);
-
-// The tile (0 to 9) that pixel or row `position` of a side falls in, with
-// tiles of `tileSize`: positions past the tenth tile belong to the last one,
-// positions before the first to the first.
-int32_t tileAlong(int32_t position, int32_t tileSize);
-
 }  // namespace dapple

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "guarded_buffer.h"
 #include "reference_model.h"
 #include "renderer_frame.h"
+#include "tile_pattern.h"
 #include "tile_renderer.h"
 #include "tile_threshold.h"
 
@@ -69,12 +71,14 @@ TEST(TileChoice, IsTheTilesTheRendererShowsAsB) {
   std::vector<uint32_t> progress = model::progressCases();
   for (int k = 0; k <= 100; ++k)
     for (int d = -1; d <= 1; ++d) progress.push_back(bits(float(k) / 100.0f) + uint32_t(d));
+  const auto classic = std::make_unique<dapple::TilePattern>();  // about 40 KB
+  dapple::makeTilePattern(dapple::TileSettings{}, classic.get());
   for (uint32_t p : progress) {
-    bool showsB[100];
-    dapple::tilesShowingB(p, showsB);
+    double weights[100];
+    dapple::tileWeights(*classic, p, weights);
     const model::Frame f{100, 0, 0, 100, 100, p};
     for (int tile = 0; tile < 100; ++tile)
-      EXPECT_EQ(showsB[tile], model::pixelShowsB(f, (tile % 10) * 10, (tile / 10) * 10))
+      EXPECT_EQ(weights[tile], model::pixelShowsB(f, (tile % 10) * 10, (tile / 10) * 10) ? 1.0 : 0.0)
           << "progress bits " << std::hex << p << std::dec << ", tile " << tile;
   }
 }
@@ -197,15 +201,18 @@ TEST(Geometry, StrideAndTileSide) {
   EXPECT_EQ(dapple::bitmapStride(5), 16u);
   EXPECT_EQ(dapple::bitmapStride(0), 0u);
   EXPECT_EQ(dapple::bitmapStride(-3), 0u);
-  const int32_t sides[][2] = {{0, 1}, {5, 1}, {19, 1}, {20, 2}, {29, 2}, {352, 35}, {1080, 108}};
-  for (const auto& s : sides) EXPECT_EQ(dapple::tileSide(s[0]), s[1]) << "side " << s[0];
-  // position, tile size, tile: a side of 352 has tiles of 35 and its last
-  // two pixels join tile 9; below 10 every pixel is its own tile; positions
-  // before the first tile (a window reaching past a frame) take tile 0.
-  const int32_t along[][3] = {{0, 35, 0}, {34, 35, 0}, {35, 35, 1}, {349, 35, 9}, {351, 35, 9}, {4, 1, 4}, {9, 1, 9},
-                              {12, 1, 9}, {-1, 35, 0}, {-100, 1, 0}};
+  // The classic grid's tiles: side / 10 long, at least 1. Position, side,
+  // tile: a side of 352 has tiles of 35 and its last two pixels join tile
+  // 9; below 20 every pixel is its own tile and those past the tenth join
+  // it; positions before the first tile (a window reaching past a frame)
+  // take tile 0.
+  const auto classic = std::make_unique<dapple::TilePattern>();
+  dapple::makeTilePattern(dapple::TileSettings{}, classic.get());
+  const int32_t along[][3] = {{0, 352, 0},  {34, 352, 0}, {35, 352, 1},   {349, 352, 9}, {351, 352, 9},
+                              {1, 20, 0},   {2, 20, 1},   {19, 29, 9},    {107, 1080, 0}, {108, 1080, 1},
+                              {4, 5, 4},    {9, 19, 9},   {12, 19, 9},    {-1, 352, 0},  {-100, 5, 0}};
   for (const auto& a : along)
-    EXPECT_EQ(dapple::tileAlong(a[0], a[1]), a[2]) << "position " << a[0] << ", tiles of " << a[1];
+    EXPECT_EQ(dapple::patternColumn(*classic, a[0], a[1]), a[2]) << "position " << a[0] << " of a side of " << a[1];
 }
 
 // Regions of many shapes, each compared with the model at every progress
