@@ -166,11 +166,11 @@ def audio_checks(name, out_path, start, a_has_audio, length):
 
 
 def readme_command(repo):
-    """The shell command of the README's section "With FFmpeg": its first
-    sh block, whose first line names the inputs."""
-    with open(os.path.join(repo, "README.md"), encoding="utf-8") as f:
+    """The shell command of the FFmpeg guide's section "The plain FFmpeg
+    command": its first sh block, whose first line names the inputs."""
+    with open(os.path.join(repo, "docs", "ffmpeg.md"), encoding="utf-8") as f:
         text = f.read()
-    section = text.split("\n## With FFmpeg\n", 1)[1].split("\n## ", 1)[0]
+    section = text.split("\n## The plain FFmpeg command\n", 1)[1].split("\n## ", 1)[0]
     block = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
     first, rest = block.split("\n", 1)
     return first, rest

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The OBS Studio application with the module, as the README has a user run
-# it from the build: the README's own commands, run in a scratch copy of
+# The OBS Studio application with the module, as its guide has a user run
+# it from the build: the guide's own commands, run in a scratch copy of
 # the source tree's layout with a scratch home, under Xvfb. Each scene
 # collection of collections/ is opened, OBS is closed as a user closes it
 # (SIGINT, after which it saves the collection), and the collection it saved
@@ -9,7 +9,7 @@
 # - classic.json, saved by the module before it had settings: the
 #   transition without settings is found by its name and stays current;
 # - custom.json: two transitions with settings added from the dock's +.
-# Usage: obs_frontend_test.sh README DIST_OBS COLLECTIONS WORK_DIR OBS_HARNESS
+# Usage: obs_frontend_test.sh GUIDE DIST_OBS COLLECTIONS WORK_DIR OBS_HARNESS
 # (the harness asks OBS's window to close, as a click on its close button)
 # Exits 77 (skipped) where the obs application is not installed.
 set -uo pipefail
@@ -26,15 +26,15 @@ status=0
 ok() { echo "ok    $1"; }
 fail() { echo "FAIL  $1"; status=1; }
 
-# The README's shell block that sets OBS_PLUGINS_DATA_PATH.
+# The guide's shell block that sets OBS_PLUGINS_DATA_PATH.
 commands=$(awk '/^```sh$/ {block = ""; inside = 1; next}
                 /^```$/ && inside {if (block ~ /OBS_PLUGINS_DATA_PATH=/) printf "%s", block; inside = 0; next}
                 inside {block = block $0 "\n"}' "$readme")
 if [ -z "$commands" ]; then
-  echo "FAIL  the README has no shell block that sets OBS_PLUGINS_DATA_PATH"
+  echo "FAIL  the guide has no shell block that sets OBS_PLUGINS_DATA_PATH"
   exit 1
 fi
-printf '      the README says:\n%s' "$(sed 's/^/        /' <<<"$commands")"
+printf '      the guide says:\n%s' "$(sed 's/^/        /' <<<"$commands")"
 echo
 
 # A display of its own for the whole run.
@@ -45,7 +45,7 @@ trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
 for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$work/display")
 
-# `obs` as the README's last command runs it: in the background, its log
+# `obs` as the guide's last command runs it: in the background, its log
 # kept (with the lines of each source it makes), and its window closed once
 # the collection is loaded.
 # --multi: an OBS already running on the machine (anyone's, on any display)
@@ -82,7 +82,7 @@ for name in classic custom; do
   # FirstRun=true: OBS has run before, so no setup wizard holds the window.
   printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
   (cd "$work/tree" && export HOME=$home && unset XDG_CONFIG_HOME && eval "$commands") ||
-    fail "the README's commands failed"
+    fail "the guide's commands failed"
   grep -q "Loaded scenes:" "$log" && ok "OBS loads the collection" || fail "OBS did not load the collection (see $log)"
   grep -q "Loading module: dapple.so" "$log" && ok "OBS loads dapple.so from the build" || fail "OBS did not load dapple.so"
   if grep -E "Failed to load '[^']*' text for module: 'dapple.so'|\[dapple\]" "$log"; then
