@@ -29,8 +29,9 @@ std::vector<uint8_t> greyPng(const uint8_t* samples, int width, int height, int 
   filtered.reserve((rowBytes + 1) * height);
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = samples + rowBytes * y;
+    const uint8_t* above = y ? row - rowBytes : nullptr;
     filtered.push_back(2);
-    for (size_t i = 0; i < rowBytes; ++i) filtered.push_back(uint8_t(row[i] - (y ? row[i - rowBytes] : 0)));
+    for (size_t i = 0; i < rowBytes; ++i) filtered.push_back(uint8_t(row[i] - (above ? above[i] : 0)));
   }
   uLongf packedSize = compressBound(uLong(filtered.size()));
   std::vector<uint8_t> packed(packedSize);

@@ -24,6 +24,7 @@ extern "C" {
 #include <framework/mlt.h>
 }
 
+#include "setting_text.h"
 #include "tile_pattern.h"
 #include "tile_renderer.h"
 
@@ -41,13 +42,20 @@ struct Plane {
 // The settings as the properties hold them now, clamped.
 dapple::TileSettings settingsOf(mlt_properties p) {
   dapple::TileSettings s;
-  // An absent property keeps the default; MLT reads a number's text as far
-  // as it is one (so "" is 0, and 0 tiles clamps to 1).
-  if (mlt_properties_get(p, "across")) s.across = mlt_properties_get_int(p, "across");
-  if (mlt_properties_get(p, "down")) s.down = mlt_properties_get_int(p, "down");
-  if (mlt_properties_get(p, "seed")) s.seed = mlt_properties_get_int(p, "seed");
+  // The whole numbers are read from their text by the core, not by
+  // mlt_properties_get_int, which wraps what a long does not hold (and a
+  // long is 32 bits on Windows): 4294967306 tiles are 100, not 10. An
+  // absent property (or a NaN) keeps the default; "" is 0, so 1 tile.
+  dapple::readWholeSetting(mlt_properties_get(p, "across"), dapple::kMinTilesPerSide, dapple::kMaxTilesPerSide,
+                           &s.across);
+  dapple::readWholeSetting(mlt_properties_get(p, "down"), dapple::kMinTilesPerSide, dapple::kMaxTilesPerSide,
+                           &s.down);
+  dapple::readWholeSetting(mlt_properties_get(p, "seed"), 0, dapple::kMaxSeed, &s.seed);
   if (mlt_properties_get(p, "softness")) s.softness = mlt_properties_get_double(p, "softness");
-  s.reverse = mlt_properties_get_int(p, "reverse") != 0;
+  // Any whole number but 0 reverses.
+  int32_t reverse = 0;
+  dapple::readWholeSetting(mlt_properties_get(p, "reverse"), -1, 1, &reverse);
+  s.reverse = reverse != 0;
   return dapple::clampedSettings(s);
 }
 
@@ -93,6 +101,8 @@ int planesOf(mlt_image_format format, int32_t width, int32_t height, const dappl
 // picture's bottom row, as in the frei0r module and the Win32 plug-in.
 void renderPlane(uint8_t* a, const uint8_t* b, const Plane& plane, uint32_t progressBits,
                  const dapple::TilePattern* pattern, dapple::ChannelFormat channels) {
+  // An empty plane has no last row to start from (and nothing to render).
+  if (plane.width <= 0 || plane.height <= 0) return;
   const ptrdiff_t rowBytes = ptrdiff_t(plane.pixelBytes) * plane.width;
   const size_t lastRow = plane.offset + size_t(rowBytes) * size_t(plane.height - 1);
   dapple::TileWindow w;

@@ -22,6 +22,14 @@ extern "C" {
 
 #include "reference_model.h"
 
+// In the sanitizer build: what MLT's framework itself keeps until the
+// process ends is not the transition's leak. The repository that
+// mlt_factory_init makes is never freed (mlt_factory_close neither); whole
+// call stacks let the leak checker tell it from the rest, which it still
+// checks. Other builds never call these.
+extern "C" const char* __lsan_default_suppressions() { return "leak:mlt_repository_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,8 +94,9 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 mlt_frame frameOf(const std::vector<uint8_t>& image, mlt_image_format f, int w, int h, mlt_position position,
                   const std::vector<uint8_t>* alpha = nullptr) {
   mlt_frame frame = mlt_frame_init(nullptr);
-  uint8_t* copy = static_cast<uint8_t*>(mlt_pool_alloc(int(image.size())));
-  std::memcpy(copy, image.data(), image.size());
+  // At least a byte: an empty frame holds an image of no pixels.
+  uint8_t* copy = static_cast<uint8_t*>(mlt_pool_alloc(int(image.size() ? image.size() : 1)));
+  if (!image.empty()) std::memcpy(copy, image.data(), image.size());
   mlt_frame_set_image(frame, copy, int(image.size()), mlt_pool_release);
   mlt_properties p = MLT_FRAME_PROPERTIES(frame);
   mlt_properties_set_int(p, "format", f);
@@ -282,6 +291,104 @@ TEST(Transition, TrackBOfAnotherSizeLeavesA) {
   mlt_frame_close(fb);
   mlt_frame_close(fa);
   mlt_transition_close(t);
+}
+
+// A property's text, as a saved project or a command line holds it, and
+// the settings the transition must render with. Whole numbers are never
+// wrapped: beyond the range is its nearest end, on every platform.
+struct PropertyCase {
+  const char* name;
+  const char* property;
+  std::string text;
+  model::Settings settings;
+  bool reverse;
+};
+
+const PropertyCase kPropertyCases[] = {
+    {"across_16", "across", "16", {16, 10, 0, 0.0}, false},
+    {"across_wraps_to_10_in_32_bits", "across", "4294967306", {100, 10, 0, 0.0}, false},
+    {"across_beyond_64_bits", "across", "99999999999999999999", {100, 10, 0, 0.0}, false},
+    {"across_far_below", "across", "-99999999999999999999", {1, 10, 0, 0.0}, false},
+    {"across_of_5000_digits", "across", std::string(5000, '7'), {100, 10, 0, 0.0}, false},
+    {"across_exponent", "across", "1e3", {100, 10, 0, 0.0}, false},
+    {"across_fraction", "across", "12.7", {12, 10, 0, 0.0}, false},
+    {"across_leading_space", "across", " 5", {5, 10, 0, 0.0}, false},
+    {"across_empty", "across", "", {1, 10, 0, 0.0}, false},
+    {"across_infinity", "across", "inf", {100, 10, 0, 0.0}, false},
+    {"across_nan_is_the_default", "across", "nan", {10, 10, 0, 0.0}, false},
+    {"down_exponent_and_fraction", "down", "1.5e1", {10, 15, 0, 0.0}, false},
+    {"down_wraps_to_1_in_32_bits", "down", "4294967297", {10, 100, 0, 0.0}, false},
+    {"down_hexadecimal", "down", "0x10", {10, 16, 0, 0.0}, false},
+    {"seed_wraps_to_0_in_32_bits", "seed", "4294967296", {10, 10, 99999, 0.0}, false},
+    {"seed_negative_beyond_32_bits", "seed", "-4294967295", {10, 10, 0, 0.0}, false},
+    {"seed_exponent", "seed", "4.2e1", {10, 10, 42, 0.0}, false},
+    {"reverse_wraps_to_0_in_32_bits", "reverse", "4294967296", {}, true},
+    {"reverse_negative", "reverse", "-1", {}, true},
+    {"reverse_fraction_is_0", "reverse", "0.5", {}, false},
+};
+
+class PropertyTest : public testing::TestWithParam<PropertyCase> {};
+
+TEST_P(PropertyTest, TheTextGivesTheSettingsItMust) {
+  const PropertyCase& c = GetParam();
+  mlt_transition t = mlt_factory_transition(mlt().profile, "dapple", nullptr);
+  ASSERT_NE(t, nullptr) << "MLT does not know the dapple transition";
+  mlt_properties_set(MLT_TRANSITION_PROPERTIES(t), c.property, c.text.c_str());
+  mlt_transition_set_in_and_out(t, 10, 30);
+  const mlt_position position = 17;  // progress 7 / 20
+  const uint32_t bits = model::bitsOfProgress(c.reverse ? 1.0 - 7.0 / 20.0 : 7.0 / 20.0);
+  // Wider and taller than 100 tiles: each grid shows its own picture.
+  const int w = 230, h = 130;
+  const std::vector<uint8_t> a = randomBytes(sizeOf(mlt_image_rgba, w, h), 7);
+  const std::vector<uint8_t> b = randomBytes(sizeOf(mlt_image_rgba, w, h), 8);
+  mlt_frame fa = frameOf(a, mlt_image_rgba, w, h, position);
+  mlt_frame fb = frameOf(b, mlt_image_rgba, w, h, position);
+  mlt_frame out = mlt_transition_process(t, fa, fb);
+  uint8_t* image = nullptr;
+  mlt_image_format format = mlt_image_rgba;
+  int gotW = w, gotH = h;
+  ASSERT_EQ(mlt_frame_get_image(out, &image, &format, &gotW, &gotH, 0), 0);
+  ASSERT_EQ(format, mlt_image_rgba);
+  ASSERT_NE(image, nullptr);
+  const std::vector<uint8_t> want =
+      expected(a, b, shapesOf(mlt_image_rgba), w, h, c.settings, bits, model::Channels::kU8);
+  EXPECT_TRUE(std::vector<uint8_t>(image, image + want.size()) == want)
+      << c.property << "='" << c.text.substr(0, 30) << "' does not show " << c.settings.across << " x "
+      << c.settings.down << " tiles, seed " << c.settings.seed << (c.reverse ? ", reversed" : "");
+  mlt_frame_close(fb);
+  mlt_frame_close(fa);
+  mlt_transition_close(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PropertyTest, testing::ValuesIn(kPropertyCases),
+                         [](const testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
+
+// A frame of no rows or no columns, in each format: nothing to render, and
+// no pointer formed outside the image (the sanitizer build checks).
+TEST(Transition, AnEmptyFrameRendersNothing) {
+  const mlt_image_format formats[] = {mlt_image_rgb, mlt_image_rgba, mlt_image_yuv422, mlt_image_yuv420p,
+                                      mlt_image_yuv422p16};
+  const int sizes[][2] = {{64, 0}, {0, 48}, {0, 0}};
+  for (mlt_image_format f : formats) {
+    for (const auto& size : sizes) {
+      mlt_transition t = mlt_factory_transition(mlt().profile, "dapple", nullptr);
+      ASSERT_NE(t, nullptr);
+      mlt_transition_set_in_and_out(t, 0, 10);
+      const std::vector<uint8_t> none;
+      const std::vector<uint8_t> alpha(1, 0);
+      mlt_frame fa = frameOf(none, f, size[0], size[1], 5, f == mlt_image_rgba ? nullptr : &alpha);
+      mlt_frame fb = frameOf(none, f, size[0], size[1], 5, f == mlt_image_rgba ? nullptr : &alpha);
+      mlt_frame out = mlt_transition_process(t, fa, fb);
+      uint8_t* image = nullptr;
+      mlt_image_format format = f;
+      int w = size[0], h = size[1];
+      EXPECT_EQ(mlt_frame_get_image(out, &image, &format, &w, &h, 0), 0)
+          << mlt_image_format_name(f) << " " << size[0] << "x" << size[1];
+      mlt_frame_close(fb);
+      mlt_frame_close(fa);
+      mlt_transition_close(t);
+    }
+  }
 }
 
 }  // namespace

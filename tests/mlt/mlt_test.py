@@ -307,7 +307,16 @@ def main():
            ("across", "", Settings(1, 10), 0.37), ("down", "100000", Settings(10, 100), 0.37),
            ("seed", "-1", Settings(), 0.37), ("seed", "123456", Settings(seed=99999), 0.37),
            ("softness", "nan", Settings(), 0.37), ("softness", "-3", Settings(), 0.37),
-           ("softness", "7", Settings(softness=1.0), 0.37), ("softness", "inf", Settings(softness=1.0), 0.37)]
+           ("softness", "7", Settings(softness=1.0), 0.37), ("softness", "inf", Settings(softness=1.0), 0.37),
+           # Whole numbers of any length are the nearest end of their range,
+           # never wrapped to 32 or 64 bits; fractions and exponents are
+           # read as the numbers they write, cut to their whole part.
+           ("across", "4294967306", Settings(100, 10), 0.37), ("down", "99999999999999999999", Settings(10, 100), 0.37),
+           ("across", "-99999999999999999999", Settings(1, 10), 0.37), ("across", "1e3", Settings(100, 10), 0.37),
+           ("down", "1.5e1", Settings(10, 15), 0.37), ("across", "12.7", Settings(12, 10), 0.37),
+           ("seed", "4294967296", Settings(seed=99999), 0.37), ("seed", "7e0", Settings(seed=7), 0.37),
+           ("across", "inf", Settings(100, 10), 0.37), ("across", "nan", Settings(), 0.37),
+           ("reverse", "4294967296", Settings(), 0.63), ("reverse", "0.5", Settings(), 0.37)]
     for key, value, st, p in bad:
         got, ks = progress_case(melt, c, 101, [37], f"{key}={value!r}", ((key, value),))
         want = expected_picture_with(c.a[ks[0]], c.b[ks[0]], c.width, c.height, p, st, 3)
