@@ -184,17 +184,27 @@ void dappleDefaults(obs_data_t* settings) {
 
 obs_properties_t* dappleProperties(void*) {
   obs_properties_t* props = obs_properties_create();
-  auto help = [](obs_property_t* p, const char* key) { obs_property_set_long_description(p, obs_module_text(key)); };
+  // Each setting's help is its tooltip and, for the numbers, a line of text
+  // beneath it too: OBS draws the tooltip's "?" marker beside a check box,
+  // never beside a number field or a slider, so there the tooltip is found
+  // only by hovering over it.
+  auto help = [props](obs_property_t* p, const char* key, const char* lineName) {
+    obs_property_set_long_description(p, obs_module_text(key));
+    if (!lineName) return;
+    obs_property_t* line = obs_properties_add_text(props, lineName, obs_module_text(key), OBS_TEXT_INFO);
+    obs_property_text_set_info_word_wrap(line, true);
+  };
   help(obs_properties_add_int_slider(props, kAcross, obs_module_text("TilesAcross"), dapple::kMinTilesPerSide,
                                      dapple::kMaxTilesPerSide, 1),
-       "TilesHelp");
+       "TilesAcrossHelp", "across_help");
   help(obs_properties_add_int_slider(props, kDown, obs_module_text("TilesDown"), dapple::kMinTilesPerSide,
                                      dapple::kMaxTilesPerSide, 1),
-       "TilesHelp");
-  help(obs_properties_add_int(props, kSeed, obs_module_text("Seed"), 0, dapple::kMaxSeed, 1), "SeedHelp");
+       "TilesDownHelp", "down_help");
+  help(obs_properties_add_int(props, kSeed, obs_module_text("Seed"), 0, dapple::kMaxSeed, 1), "SeedHelp",
+       "seed_help");
   help(obs_properties_add_float_slider(props, kSoftness, obs_module_text("Softness"), 0.0, 1.0, 0.01),
-       "SoftnessHelp");
-  help(obs_properties_add_bool(props, kReverse, obs_module_text("Reverse")), "ReverseHelp");
+       "SoftnessHelp", "softness_help");
+  help(obs_properties_add_bool(props, kReverse, obs_module_text("Reverse")), "ReverseHelp", nullptr);
   return props;
 }
 

@@ -15,6 +15,7 @@
 //   obs_harness name PLUGINS LOCALE [ID]  (prints a transition's name)
 //   obs_harness bench PLUGINS WxH FRAMES  (time per frame, with OBS's fade)
 //   obs_harness close TITLE               (asks the X windows so titled to close)
+//   obs_harness help PLUGINS LOCALE       (prints each property's name, label and tooltip)
 // Prints one line per check and ends with 'N passed, N failed'.
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -362,9 +363,29 @@ void checkRegistration() {
     double min, max, fallback;
   };
   std::string problems;
-  int count = 0;
-  for (obs_property_t* p = obs_properties_first(props); p; obs_property_next(&p)) ++count;
-  if (count != 5) problems += "\n      " + std::to_string(count) + " properties, not 5";
+  // In this order: each number, then the line of text beneath it that
+  // shows its help (OBS draws no help marker beside a number or a slider),
+  // and Reverse, whose check box has the marker.
+  const char* order[] = {"across", "across_help", "down", "down_help", "seed", "seed_help",
+                         "softness", "softness_help", "reverse"};
+  std::string got;
+  for (obs_property_t* p = obs_properties_first(props); p; obs_property_next(&p))
+    got += std::string(got.empty() ? "" : " ") + obs_property_name(p);
+  std::string want;
+  for (const char* name : order) want += std::string(want.empty() ? "" : " ") + name;
+  if (got != want) problems += "\n      the properties are " + got + ", not " + want;
+  for (const char* setting : {"across", "down", "seed", "softness"}) {
+    obs_property_t* p = obs_properties_get(props, setting);
+    obs_property_t* line = obs_properties_get(props, (std::string(setting) + "_help").c_str());
+    const char* tip = p ? obs_property_long_description(p) : nullptr;
+    const char* text = line ? obs_property_description(line) : nullptr;
+    if (!line || obs_property_get_type(line) != OBS_PROPERTY_TEXT || obs_property_text_type(line) != OBS_TEXT_INFO ||
+        !obs_property_text_info_word_wrap(line) || !tip || !text || std::strcmp(tip, text) != 0 ||
+        !std::strstr(text, "value outside is taken as the nearest end"))
+      problems += std::string("\n      ") + setting + "'s help line: \"" + (text ? text : "(none)") +
+                  "\", not a wrapped info text of its tooltip \"" + (tip ? tip : "") +
+                  "\" naming the out-of-range rule";
+  }
   for (const Want& w : {Want{"across", OBS_PROPERTY_INT, "Tiles across", 1, 100, 10},
                         Want{"down", OBS_PROPERTY_INT, "Tiles down", 1, 100, 10},
                         Want{"seed", OBS_PROPERTY_INT, "Seed", 0, 99999, 0},
@@ -397,7 +418,7 @@ void checkRegistration() {
   }
   check(problems.empty(),
         "its properties: tiles across and down 1 to 100 (default 10), seed 0 to 99999 (0), softness 0 to 1 (0), "
-        "reverse (off), each with a tooltip",
+        "reverse (off), each with a tooltip, the numbers' also in a line beneath them",
         problems);
   obs_data_release(defaults);
   obs_properties_destroy(props);
@@ -811,7 +832,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1], plugins = argv[2];
-  const char* locale = (mode == "name" && argc > 3) ? argv[3] : "en-US";
+  const char* locale = ((mode == "name" || mode == "help") && argc > 3) ? argv[3] : "en-US";
   if (!startObs(locale)) return 1;
   int status = 0;
   if (mode == "test" && argc >= 5) {
@@ -825,6 +846,17 @@ int main(int argc, char** argv) {
     const char* id = argc > 4 ? argv[4] : "dapple_transition";
     const char* name = obs_source_get_display_name(id);
     std::printf("%s\n", status != 0 ? "(not loaded)" : name ? name : "(no such transition)");
+  } else if (mode == "help") {
+    // Each property of the custom transition in the locale: its name, its
+    // label (a help line's text) and its tooltip, a line each.
+    status = loadModule(plugins, "dapple") ? 0 : 1;
+    obs_properties_t* props = status == 0 ? obs_get_source_properties("dapple_custom_transition") : nullptr;
+    for (obs_property_t* p = props ? obs_properties_first(props) : nullptr; p; obs_property_next(&p)) {
+      const char* label = obs_property_description(p);
+      const char* tip = obs_property_long_description(p);
+      std::printf("%s\t%s\t%s\n", obs_property_name(p), label ? label : "", tip ? tip : "");
+    }
+    obs_properties_destroy(props);
   } else if (mode == "bench" && argc >= 5) {
     status = runBench(plugins, argv[3], std::atoi(argv[4]));
   } else {

@@ -3,7 +3,8 @@
 # Runs the libobs harness under Xvfb: the module laid out in a scratch
 # user's ~/.config/obs-studio/plugins/, its classic picture at several
 # canvas sizes and its settings' table; the module with its effect file
-# missing and broken; the transitions' names in two languages.
+# missing and broken; the transitions' names and the settings' help in two
+# languages.
 # Usage: obs_test.sh OBS_HARNESS DIST_OBS DAPPLE_SO WORK_DIR
 set -uo pipefail
 harness=$1 dist=$2 so=$3 work=$4
@@ -39,6 +40,22 @@ for want in "en-US dapple_transition Dapple (scattered tiles)" "zh-TW dapple_tra
   got=$(display_run "$harness" name "$plugins" "$locale" "$id" 2>/dev/null | tail -1)
   if [ "$got" = "$name" ]; then echo "ok    in $locale $id is called $name"
   else echo "FAIL  in $locale $id is called '$got', not '$name'"; status=1; fi
+done
+# Each number's help in both languages: a line beneath it (OBS draws no
+# help marker beside a number or a slider) that says what its tooltip says,
+# the out-of-range rule included.
+for want in "en-US value outside is taken as the nearest end" "zh-TW 超出範圍的值取最接近的一端"; do
+  read -r locale rule <<<"$want"
+  texts=$(display_run "$harness" help "$plugins" "$locale" 2>/dev/null)
+  for setting in across down seed softness; do
+    tip=$(awk -F'\t' -v n="$setting" '$1 == n {print $3}' <<<"$texts")
+    line=$(awk -F'\t' -v n="${setting}_help" '$1 == n {print $2}' <<<"$texts")
+    if [ -n "$tip" ] && [ "$line" = "$tip" ] && [[ $line == *"$rule"* ]]; then
+      echo "ok    in $locale $setting's help is shown beneath it and names the out-of-range rule: $line"
+    else
+      echo "FAIL  in $locale $setting's help line is '$line', its tooltip '$tip' (the rule: '$rule')"; status=1
+    fi
+  done
 done
 rm -rf "$work"
 [ $status -eq 0 ] && echo "the libobs tests passed" || echo "the libobs tests failed"

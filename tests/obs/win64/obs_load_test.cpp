@@ -115,23 +115,50 @@ int main(int argc, char** argv) {
       const char* label;
       double min, max, fallback;
     };
+    // Each number's help, as its tooltip and as a line of text beneath it.
+    const char* tilesAcrossHelp =
+        "How many tiles across: 1 to 100 (10 across and 10 down is the classic grid); a value outside is taken as "
+        "the nearest end";
+    const char* tilesDownHelp =
+        "How many tiles down: 1 to 100 (10 across and 10 down is the classic grid); a value outside is taken as "
+        "the nearest end";
+    const char* seedHelp =
+        "Which scattered order: 0 to 99999, the same order on every machine; seed 0 on the 10 x 10 grid is the "
+        "classic order. A value outside is taken as the nearest end";
+    const char* softnessHelp =
+        "How long each tile takes to fade from the old scene to the new, as a share of the transition: 0 to 1, 0 "
+        "hard tiles, 1 a plain dissolve. A value outside is taken as the nearest end";
     const Property want[] = {
         {"across", "int_slider", "Tiles across", 1, 100, 10},
+        {"across_help", "text_info", tilesAcrossHelp, 0, 0, 0},
         {"down", "int_slider", "Tiles down", 1, 100, 10},
+        {"down_help", "text_info", tilesDownHelp, 0, 0, 0},
         {"seed", "int", "Seed", 0, 99999, 0},
+        {"seed_help", "text_info", seedHelp, 0, 0, 0},
         {"softness", "float_slider", "Softness", 0, 1, 0},
+        {"softness_help", "text_info", softnessHelp, 0, 0, 0},
         {"reverse", "bool", "Reverse", 0, 1, 0},
     };
+    const int count = int(sizeof want / sizeof want[0]);
     obs_data_t* defaults = dataCreate();
     custom->get_defaults(defaults);
-    CHECK(propertyCount(props) == 5, "expected 5 properties, got %d", propertyCount(props));
-    for (int i = 0; i < 5 && i < propertyCount(props); ++i) {
+    CHECK(propertyCount(props) == count, "expected %d properties, got %d", count, propertyCount(props));
+    for (int i = 0; i < count && i < propertyCount(props); ++i) {
       const obs_property* p = property(props, i);
       const Property& w = want[i];
       CHECK(p->name == w.name && p->kind == w.kind && p->description == w.label && p->min == w.min &&
                 p->max == w.max,
             "property %d: expected %s (%s, \"%s\", %g to %g), got %s (%s, \"%s\", %g to %g)", i, w.name, w.kind,
             w.label, w.min, w.max, p->name.c_str(), p->kind.c_str(), p->description.c_str(), p->min, p->max);
+      if (p->kind == "text_info") {
+        // The line says what the tooltip of the setting above it says.
+        const obs_property* above = property(props, i - 1);
+        CHECK(above && p->description == above->longDescription && p->wordWrap,
+              "%s: expected the tooltip of %s, wrapped, got \"%s\"%s", w.name, above ? above->name.c_str() : "?",
+              p->description.c_str(), p->wordWrap ? "" : ", not wrapped");
+        std::printf("      property %s: %s \"%s\"\n", p->name.c_str(), p->kind.c_str(), p->description.c_str());
+        continue;
+      }
       CHECK(!p->longDescription.empty(), "property %s has no tooltip", w.name);
       int found = 0;
       const double value = dataDefault(defaults, w.name, &found);

@@ -164,6 +164,16 @@ obs_property_t* obs_properties_add_float_slider(obs_properties_t* props, const c
                                                 double min, double max, double step) {
   return addProperty(props, name, "float_slider", description, min, max, step);
 }
+obs_property_t* obs_properties_add_text(obs_properties_t* props, const char* name, const char* description,
+                                        enum obs_text_type type) {
+  // libobs's info text wraps until told otherwise.
+  obs_property_t* p = addProperty(props, name, type == OBS_TEXT_INFO ? "text_info" : "text", description, 0, 0, 0);
+  p->wordWrap = type == OBS_TEXT_INFO;
+  return p;
+}
+void obs_property_text_set_info_word_wrap(obs_property_t* p, bool wordWrap) {
+  if (p) p->wordWrap = wordWrap;
+}
 void obs_property_set_long_description(obs_property_t* p, const char* text) {
   if (p) p->longDescription = text ? text : "";
 }

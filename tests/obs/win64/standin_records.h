@@ -12,6 +12,7 @@
 struct obs_property {
   std::string name, kind, description, longDescription;
   double min = 0, max = 0, step = 0;
+  bool wordWrap = false;  // a line of text: whether it wraps
 };
 
 struct obs_properties {
