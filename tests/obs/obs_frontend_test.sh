@@ -39,11 +39,14 @@ echo
 
 # A display of its own for the whole run.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
 for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$work/display")
+
+# What to do once the collection is loaded, before OBS's window is closed.
+while_open() { :; }
 
 # `obs` as the guide's last command runs it: in the background, its log
 # kept (with the lines of each source it makes), and its window closed once
@@ -59,6 +62,7 @@ obs() {
     sleep 0.1
   done
   sleep 1  # the window's title comes after the collection
+  while_open
   "$harness" close "OBS " >/dev/null || { echo "FAIL  no OBS window to close"; closed=1; }
   for _ in $(seq 1 600); do
     kill -0 $pid 2>/dev/null || break
@@ -123,5 +127,49 @@ else:
 sys.exit(1 if bad else 0)
 EOF
 done
+# The custom transition's properties dialog, opened by a script of the
+# scripts tool once the collection is loaded, as a user opens it from the
+# dock's menu. The picture is kept as properties.png.
+echo "-- the properties dialog of Dapple 16x9"
+home=$work/home-dialog log=$work/obs-dialog.log
+config=$home/.config/obs-studio
+mkdir -p "$config/basic/scenes"
+python3 - "$collections/custom.json" "$config/basic/scenes/Dapple.json" "$(dirname "$0")/open_properties.lua" <<'EOF'
+import json, os, sys
+collection = json.load(open(sys.argv[1]))
+collection["modules"]["scripts-tool"] = [{"path": os.path.abspath(sys.argv[3]), "settings": {}}]
+json.dump(collection, open(sys.argv[2], "w"), indent=4)
+EOF
+printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
+dialog_title="Properties for 'Dapple 16x9'"
+while_open() {
+  local window=""
+  for _ in $(seq 1 300); do
+    window=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$dialog_title\":" 'index($0, t) {print $1; exit}')
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    fail "the script opened no window titled $dialog_title"
+    return
+  fi
+  ok "the script opens the dialog $dialog_title"
+  # Tall enough for every setting and its help, as a user would drag it.
+  "$harness" resize "$dialog_title" 1000 960 >/dev/null || fail "the dialog could not be resized"
+  sleep 2  # the dialog draws its preview and its settings
+  if import -window "$window" "$work/properties.png" 2>"$work/import.log"; then
+    ok "the dialog's picture is $work/properties.png"
+  else
+    fail "no picture of the dialog: $(cat "$work/import.log")"
+  fi
+  "$harness" close "$dialog_title" >/dev/null
+}
+(cd "$work/tree" && export HOME=$home && unset XDG_CONFIG_HOME && eval "$commands") ||
+  fail "the guide's commands failed"
+grep -q "Loaded scenes:" "$log" && ok "OBS loads the collection" || fail "OBS did not load the collection (see $log)"
+if grep -E "Failed to load '[^']*' text for module: 'dapple.so'|\[dapple\]" "$log"; then
+  fail "the module's texts or effect file are not found"
+fi
+
 [ $status -eq 0 ] && echo "the OBS application tests passed" || echo "the OBS application tests failed"
 exit $status

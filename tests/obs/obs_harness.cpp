@@ -15,6 +15,7 @@
 //   obs_harness name PLUGINS LOCALE [ID]  (prints a transition's name)
 //   obs_harness bench PLUGINS WxH FRAMES  (time per frame, with OBS's fade)
 //   obs_harness close TITLE               (asks the X windows so titled to close)
+//   obs_harness resize TITLE W H          (gives the X windows so titled that size)
 //   obs_harness help PLUGINS LOCALE       (prints each property's name, label and tooltip)
 // Prints one line per check and ends with 'N passed, N failed'.
 #include <X11/Xlib.h>
@@ -784,38 +785,53 @@ int runBench(const std::string& plugins, const char* sizeText, int frames) {
   return 0;
 }
 
-// Asks every top-level window whose title starts with `prefix` to close,
-// as a window manager does when a user clicks its close button
-// (WM_DELETE_WINDOW). Returns how many were asked.
-int closeWindows(const char* prefix) {
+// Calls `act` for every top-level window whose title starts with `prefix`.
+// Returns how many there were.
+template <typename Act>
+int forWindowsTitled(const char* prefix, Act act) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 0;
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   Window root, parent, *children = nullptr;
   unsigned count = 0;
-  int asked = 0;
+  int found = 0;
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
     for (unsigned i = 0; i < count; ++i) {
       char* title = nullptr;
       if (!XFetchName(display, children[i], &title) || !title) continue;
       if (std::strncmp(title, prefix, std::strlen(prefix)) == 0) {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = children[i];
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(deleteWindow);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, children[i], False, NoEventMask, &event);
-        ++asked;
+        act(display, children[i]);
+        ++found;
       }
       XFree(title);
     }
     if (children) XFree(children);
   }
   XCloseDisplay(display);
-  return asked;
+  return found;
+}
+
+// Asks every top-level window whose title starts with `prefix` to close,
+// as a window manager does when a user clicks its close button
+// (WM_DELETE_WINDOW). Returns how many were asked.
+int closeWindows(const char* prefix) {
+  return forWindowsTitled(prefix, [](Display* display, Window window) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  });
+}
+
+// Gives every top-level window whose title starts with `prefix` the size
+// a user's drag of its corner would. Returns how many there were.
+int resizeWindows(const char* prefix, unsigned width, unsigned height) {
+  return forWindowsTitled(prefix, [=](Display* display, Window window) {
+    XResizeWindow(display, window, width, height);
+  });
 }
 
 }  // namespace
@@ -826,6 +842,11 @@ int main(int argc, char** argv) {
     const int asked = closeWindows(argv[2]);
     std::printf("asked %d window%s to close\n", asked, asked == 1 ? "" : "s");
     return asked ? 0 : 1;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "resize") == 0) {
+    const int resized = resizeWindows(argv[2], unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])));
+    std::printf("resized %d window%s\n", resized, resized == 1 ? "" : "s");
+    return resized ? 0 : 1;
   }
   if (argc < 3) {
     std::fprintf(stderr, "usage: obs_harness test|settings|fallback|name|bench PLUGINS ...\n");
