@@ -145,16 +145,20 @@ void dappleFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t
 }
 
 dapple::TileSettings settingsOf(obs_data_t* settings) {
-  // Whole numbers beyond 32 bits (a collection edited by hand) are brought
-  // into range before the core clamps them.
-  auto whole = [settings](const char* name) {
-    const long long v = obs_data_get_int(settings, name);
-    return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  // Read as doubles, which hold every whole number a setting's range
+  // needs: a collection edited by hand may hold a real (1e30, 12.7), which
+  // obs_data_get_int converts with no bound (1e30 becomes the most negative
+  // 64-bit value, so 1 tile). Beyond 32 bits is brought into range before
+  // the core clamps it; a fraction is cut to its whole part.
+  auto whole = [settings](const char* name, int32_t fallback) {
+    const double v = obs_data_get_double(settings, name);
+    if (v != v) return fallback;
+    return int32_t(v <= double(INT32_MIN) ? INT32_MIN : v >= double(INT32_MAX) ? INT32_MAX : v);
   };
   dapple::TileSettings s;
-  s.across = whole(kAcross);
-  s.down = whole(kDown);
-  s.seed = whole(kSeed);
+  s.across = whole(kAcross, s.across);
+  s.down = whole(kDown, s.down);
+  s.seed = whole(kSeed, s.seed);
   s.softness = obs_data_get_double(settings, kSoftness);
   s.reverse = obs_data_get_bool(settings, kReverse);
   return dapple::clampedSettings(s);

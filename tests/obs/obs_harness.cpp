@@ -551,6 +551,10 @@ struct SettingsCase {
   bool updated = false;  // made with the defaults, then given the settings
   bool clamped = false;
   Expected clampedTo = {};
+  // Tiles and seed written as reals (a collection edited by hand: 1e30,
+  // 12.7), which libobs hands over as doubles.
+  bool reals = false;
+  double realAcross = 0, realDown = 0, realSeed = 0;
   // The settings the model takes.
   Expected want() const {
     return clamped ? clampedTo : Expected{int32_t(across), int32_t(down), int32_t(seed), softness, reverse};
@@ -577,15 +581,27 @@ const std::vector<SettingsCase>& settingsCases() {
        {1, 100, 99999, 1.0, false}},
       {"-5 x 2^40, seed -1, softness -1 (clamped)", -5, 1LL << 40, -1, -1.0, false, "64x48", false, true,
        {1, 100, 0, 0.0, false}},
+      {"1e30 x -1e30, seed 1e30, as reals (clamped)", 0, 0, 0, 0.0, false, "64x48", false, true,
+       {100, 1, 99999, 0.0, false}, true, 1e30, -1e30, 1e30},
+      {"-1e30 x 1e300, seed -1e30, as reals (clamped)", 0, 0, 0, 0.0, false, "64x48", false, true,
+       {1, 100, 0, 0.0, false}, true, -1e30, 1e300, -1e30},
+      {"16.9 x 9.5, seed 7.9, as reals (their whole parts)", 0, 0, 0, 0.0, false, "321x239", false, true,
+       {16, 9, 7, 0.0, false}, true, 16.9, 9.5, 7.9},
   };
   return cases;
 }
 
 obs_data_t* settingsOf(const SettingsCase& c) {
   obs_data_t* settings = obs_data_create();
-  obs_data_set_int(settings, "across", c.across);
-  obs_data_set_int(settings, "down", c.down);
-  obs_data_set_int(settings, "seed", c.seed);
+  if (c.reals) {
+    obs_data_set_double(settings, "across", c.realAcross);
+    obs_data_set_double(settings, "down", c.realDown);
+    obs_data_set_double(settings, "seed", c.realSeed);
+  } else {
+    obs_data_set_int(settings, "across", c.across);
+    obs_data_set_int(settings, "down", c.down);
+    obs_data_set_int(settings, "seed", c.seed);
+  }
   obs_data_set_double(settings, "softness", c.softness);
   obs_data_set_bool(settings, "reverse", c.reverse);
   return settings;
