@@ -39,7 +39,7 @@ echo
 
 # A display of its own for the whole run.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
 for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
@@ -138,6 +138,7 @@ python3 - "$collections/custom.json" "$config/basic/scenes/Dapple.json" "$(dirna
 import json, os, sys
 collection = json.load(open(sys.argv[1]))
 collection["modules"]["scripts-tool"] = [{"path": os.path.abspath(sys.argv[3]), "settings": {}}]
+collection["transition_duration"] = 8000
 json.dump(collection, open(sys.argv[2], "w"), indent=4)
 EOF
 printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
@@ -155,8 +156,13 @@ while_open() {
   fi
   ok "the script opens the dialog $dialog_title"
   # Tall enough for every setting and its help, as a user would drag it.
-  "$harness" resize "$dialog_title" 1000 960 >/dev/null || fail "the dialog could not be resized"
+  "$harness" resize "$dialog_title" 1000 1180 >/dev/null || fail "the dialog could not be resized"
   sleep 2  # the dialog draws its preview and its settings
+  # For the picture alone (nothing is checked of it): a click on Preview
+  # Transition, where OBS 29 lays it out in a dialog of this size, and the
+  # picture taken about half way through the 8-second preview.
+  "$harness" click "$dialog_title" 176 1086 >/dev/null
+  sleep 4
   if import -window "$window" "$work/properties.png" 2>"$work/import.log"; then
     ok "the dialog's picture is $work/properties.png"
   else

@@ -16,6 +16,7 @@
 //   obs_harness bench PLUGINS WxH FRAMES  (time per frame, with OBS's fade)
 //   obs_harness close TITLE               (asks the X windows so titled to close)
 //   obs_harness resize TITLE W H          (gives the X windows so titled that size)
+//   obs_harness click TITLE X Y           (clicks at X, Y in the X windows so titled)
 //   obs_harness help PLUGINS LOCALE       (prints each property's name, label and tooltip)
 // Prints one line per check and ends with 'N passed, N failed'.
 #include <X11/Xlib.h>
@@ -850,6 +851,38 @@ int resizeWindows(const char* prefix, unsigned width, unsigned height) {
   });
 }
 
+// Clicks the first button of the mouse at (x, y) in every top-level window
+// whose title starts with `prefix`, as the X server reports a user's
+// click. Returns how many there were.
+int clickWindows(const char* prefix, int x, int y) {
+  return forWindowsTitled(prefix, [=](Display* display, Window window) {
+    for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+      XEvent event = {};
+      if (type == MotionNotify) {
+        event.xmotion = {};
+        event.xmotion.type = MotionNotify;
+        event.xmotion.window = window;
+        event.xmotion.root = DefaultRootWindow(display);
+        event.xmotion.x = x;
+        event.xmotion.y = y;
+        event.xmotion.same_screen = True;
+        XSendEvent(display, window, True, PointerMotionMask, &event);
+      } else {
+        event.xbutton.type = type;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+      }
+      XFlush(display);
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -858,6 +891,11 @@ int main(int argc, char** argv) {
     const int asked = closeWindows(argv[2]);
     std::printf("asked %d window%s to close\n", asked, asked == 1 ? "" : "s");
     return asked ? 0 : 1;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "click") == 0) {
+    const int clicked = clickWindows(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    std::printf("clicked %d window%s\n", clicked, clicked == 1 ? "" : "s");
+    return clicked ? 0 : 1;
   }
   if (argc == 5 && std::strcmp(argv[1], "resize") == 0) {
     const int resized = resizeWindows(argv[2], unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])));
