@@ -189,7 +189,7 @@ void dappleDefaults(obs_data_t* settings) {
 obs_properties_t* dappleProperties(void*) {
   obs_properties_t* props = obs_properties_create();
   // Each setting's help is its tooltip and, for the numbers, a line of text
-  // beneath it too: OBS draws the tooltip's "?" marker beside a check box,
+  // beneath it too: OBS 29 draws the tooltip's "?" marker beside a check box,
   // never beside a number field or a slider, so there the tooltip is found
   // only by hovering over it.
   auto help = [props](obs_property_t* p, const char* key, const char* lineName) {
