@@ -5,7 +5,7 @@
 #   win32-modules, win64-modules   the Windows files alone, without the tests
 #   win32     DAPPLE.EFP, efphost and the Win32 tests, for i686 Windows
 #   win64     dapple.dll, dapple-luma.exe and their tests, for x86_64 Windows
-#   sanitize  unit tests and fuzz target under ASan and UBSan (clang)
+#   sanitize  unit tests, the MLT module, dapple-luma and fuzz target under ASan and UBSan (clang)
 
 # A CDPATH in the environment would make every cd in the recipes print.
 unexport CDPATH
@@ -219,7 +219,7 @@ endif
 # Fuzzes the renderer for FUZZ_SECONDS, then its settings for as long, and
 # prints libFuzzer's summaries.
 fuzz:
-	$(DEPS) fuzz test frei0r
+	$(DEPS) fuzz test frei0r mlt
 	$(MAKE) --no-print-directory sanitize
 	bash scripts/run-fuzz.sh build/sanitize/fuzz/fuzz_render build/sanitize/fuzz/corpus $(FUZZ_SECONDS) \
 	     fuzz/corpus build/sanitize/fuzz/table-seeds
