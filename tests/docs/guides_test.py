@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The guides the archives carry, and their translations.
+- Every comment in docs/ is a mark scripts/guide-text.py knows (a misspelt
+  one would silently leave a section out of the archives' guides).
+- Every guide the archive lists name (release/*.txt, "guide:") turns into
+  text for its system, with no line that only the other system's users
+  can follow.
+- Each Traditional Chinese guide (docs/zh-TW/) follows its English
+  original as the zip carries it: the same headings, the same numbered
+  steps, the same commands (code blocks) and the same paths and values
+  (code spans); README.zh-TW.md follows README.md the same way. Each
+  Windows guide of the zip has one.
+Usage: guides_test.py REPO"""
+
+import collections
+import importlib.util
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import check, summary  # noqa: E402
+
+# The Windows guides the zip carries in Traditional Chinese too.
+TRANSLATED = ("old-editor", "kdenlive", "shotcut", "obs", "ofx", "ffmpeg")
+
+
+def load(path, name):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def outline(blocks):
+    """What a translation keeps of a list of guide blocks: the heading
+    levels, each list's step numbers, the code blocks' lines, and the code
+    spans (spaces collapsed), counted."""
+    levels, steps, code, spans = [], [], [], collections.Counter()
+    for block in blocks:
+        if block[0] == "heading":
+            levels.append(block[1])
+            continue
+        if block[0] != "text":
+            continue
+        lines, inside, prose = block[1], False, []
+        for line in lines:
+            if line.lstrip().startswith("```"):
+                inside = not inside
+                continue
+            if inside:
+                code.append(line.strip())
+            else:
+                prose.append(line)
+                m = re.match(r"^\s*(\d+)\. ", line)
+                if m:
+                    steps.append(int(m.group(1)))
+        for span in re.findall(r"`([^`]+)`", "\n".join(prose)):
+            spans[re.sub(r"\s+", " ", span.strip())] += 1
+    return levels, steps, code, spans
+
+
+def compare(label, english, chinese):
+    e, c = outline(english), outline(chinese)
+    check(e[0] == c[0], f"{label}: the same headings, level by level", f"English {e[0]}, Chinese {c[0]}")
+    check(e[1] == c[1], f"{label}: the same numbered steps", f"English {e[1]}, Chinese {c[1]}")
+    check(e[2] == c[2], f"{label}: the same commands",
+          f"only in English: {[l for l in e[2] if l not in c[2]][:3]}; only in Chinese: {[l for l in c[2] if l not in e[2]][:3]}")
+    check(e[3] == c[3], f"{label}: the same paths and values",
+          f"only in English: {sorted((e[3] - c[3]).elements())}; only in Chinese: {sorted((c[3] - e[3]).elements())}")
+
+
+def main():
+    repo = os.path.abspath(sys.argv[1])
+    guide = load(f"{repo}/scripts/guide-text.py", "guide_text")
+    archive = load(f"{repo}/tests/release/archive_test.py", "archive_test")
+
+    # Marks: the guides' only comments are marks.
+    for root, _, files in os.walk(f"{repo}/docs"):
+        for name in sorted(files):
+            if not name.endswith(".md"):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8") as f:
+                for n, line in enumerate(f, 1):
+                    bare = re.sub(r"`[^`]*`", "", line)  # marks quoted as code are text
+                    if "<!--" in bare and not guide.MARK.match(line):
+                        check(False, f"{os.path.relpath(path, repo)}:{n}: a mark guide-text.py knows", line.strip())
+
+    # The archives' guides.
+    listed = []
+    for lst in ("linux-x86_64.txt", "windows.txt"):
+        with open(f"{repo}/release/{lst}", encoding="utf-8") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3 and fields[1].startswith("guide:"):
+                    listed.append((fields[0], fields[1][len("guide:"):], fields[2]))
+    check(listed, "the archives carry guides made from docs/")
+    for name, source, system in listed:
+        try:
+            text = guide.render(guide.select(f"{repo}/{source}", system))
+        except (OSError, SystemExit) as e:
+            check(False, f"{name}: {source} turns into text for {system}", str(e))
+            continue
+        other = archive.LINUX_ONLY if system == "windows" else archive.WINDOWS_ONLY
+        wrong = [l for l in text.split("\n") if any(w in l for w in other)]
+        check(text.count("\n") > 5 and not wrong,
+              f"{name}: {source}'s text for {system} has its steps and no line for the other system", str(wrong[:3]))
+
+    # The translations.
+    zip_guides = {source for _, source, system in listed if system == "windows"}
+    for host in TRANSLATED:
+        english, chinese = f"docs/{host}.md", f"docs/zh-TW/{host}.md"
+        check(english in zip_guides and chinese in zip_guides, f"the zip carries {english} and {chinese}")
+        if not os.path.isfile(f"{repo}/{chinese}"):
+            check(False, f"{chinese} exists")
+            continue
+        compare(chinese, guide.select(f"{repo}/{english}", "windows"), guide.select(f"{repo}/{chinese}", "windows"))
+
+    def whole(path):
+        with open(path, encoding="utf-8") as f:
+            return guide.blocks(f.read().split("\n"))
+    compare("README.zh-TW.md", whole(f"{repo}/README.md"), whole(f"{repo}/README.zh-TW.md"))
+    with open(f"{repo}/README.md", encoding="utf-8") as f:
+        check("(README.zh-TW.md)" in f.read().split("\n## ", 1)[0], "README.md links README.zh-TW.md at its top")
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
