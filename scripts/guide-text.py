@@ -135,6 +135,9 @@ def render(chosen):
             rows = [[inline(c.strip()) for c in re.split(r"(?<!\\)\|", l.strip())[1:-1]] for l in lines]
             header, body = rows[0], [r for r in rows[2:]]
             for row in body:
+                if len(header) == 2:
+                    out.append(f"  {row[0]}: {row[1]}" if len(row) > 1 and row[1] else f"  {row[0]}")
+                    continue
                 rest = "; ".join(f"{h}: {c}" if h else c for h, c in zip(header[1:], row[1:]) if c)
                 out.append(f"  {row[0]}" + (f": {rest}" if rest else ""))
             out.append("")

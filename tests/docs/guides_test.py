@@ -118,6 +118,27 @@ def main():
             continue
         compare(chinese, guide.select(f"{repo}/{english}", "windows"), guide.select(f"{repo}/{chinese}", "windows"))
 
+    # Links and pictures: each relative one names a file of the tree, and
+    # a #part a heading of that guide (as the web names headings).
+    def anchors(path):
+        with open(path, encoding="utf-8") as f:
+            heads = [m.group(1) for m in re.finditer(r"^#+ (.*)$", f.read(), re.M)]
+        return {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-") for h in heads}
+    pages = [f"{repo}/{n}" for n in sorted(os.listdir(repo)) if n.startswith("README") and n.endswith(".md")]
+    pages += [os.path.join(r, n) for r, _, fs in os.walk(f"{repo}/docs") for n in sorted(fs) if n.endswith(".md")]
+    for page in pages:
+        with open(page, encoding="utf-8") as f:
+            text = re.sub(r"^ *```.*?^ *```", "", f.read(), flags=re.S | re.M)
+        broken = []
+        for link in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"^[a-z]+:", link):
+                continue
+            target, _, part = link.partition("#")
+            path = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+            if not (os.path.exists(path) and (not part or not path.endswith(".md") or part in anchors(path))):
+                broken.append(link)
+        check(not broken, f"{os.path.relpath(page, repo)}: every link and picture leads somewhere", str(broken))
+
     def whole(path):
         with open(path, encoding="utf-8") as f:
             return guide.blocks(f.read().split("\n"))
