@@ -189,8 +189,8 @@ bench:
 	bash scripts/bench.sh
 
 # The guides' pictures in docs/: the soft and the classic transition
-# through melt, Kdenlive's settings panel under a virtual display, and the
-# speed chart (make bench draws it, when out/bench has none).
+# through melt, Kdenlive's settings panel and OBS Studio's properties
+# dialog under a virtual display, and the speed chart (make bench draws it, when out/bench has none).
 pictures: stage-linux
 	$(DEPS) frei0r melt demo pictures
 	$(MAKE) --no-print-directory frei0r

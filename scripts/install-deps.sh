@@ -20,7 +20,7 @@
 #            for the tests of immutable files and other users
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
-#   pictures Kdenlive, xdotool and Xvfb, for the guides' pictures
+#   pictures Kdenlive, OBS Studio, xdotool and Xvfb, for the guides' pictures
 #   deb      dpkg-dev and lintian, for the Debian package, and debootstrap,
 #            for the tests that install it in fresh Debian systems
 set -euo pipefail
@@ -42,7 +42,7 @@ for set in "$@"; do
                      libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
-    pictures) packages+=(kdenlive xdotool xvfb dbus-daemon ffmpeg melt) ;;
+    pictures) packages+=(kdenlive obs-studio xdotool xvfb dbus-daemon ffmpeg melt) ;;
     deb) packages+=(dpkg-dev lintian debootstrap) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
   esac

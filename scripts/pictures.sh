@@ -8,8 +8,10 @@
 #                                (16 x 9 tiles, seed 3: Kdenlive 22.12 shows
 #                                a saved seed of 7 as 6, see docs/kdenlive.md)
 #                                and the monitor half way through it
+#   docs/obs-custom-tiles.png    OBS Studio's properties of a Dapple (custom
+#                                tiles), its preview under way
 #   docs/bench-chart.png         make bench's chart (out/bench/chart.png)
-# Kdenlive runs under a virtual display of its own, with a scratch home
+# Kdenlive and OBS run under a virtual display of their own, with a scratch home
 # into which the staged install.sh has installed DAPPLE, so that nothing of
 # the user's own setup (or an installed copy) shows.
 # Usage: pictures.sh STAGE_DIR FREI0R_DIR
@@ -59,9 +61,9 @@ PY
 exec 3>"$kd/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$kd/xvfb.log" 2>&1 &
 xvfb=$!
-kdenlive_pid=
+gui_pid=
 stop() {
-  [ -n "$kdenlive_pid" ] && kill -- -"$kdenlive_pid" 2>/dev/null
+  [ -n "$gui_pid" ] && kill -- -"$gui_pid" 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null || true
 }
@@ -73,7 +75,7 @@ export DISPLAY=:$(head -1 "$kd/display")
 # A session of its own, so that Kdenlive and its bus end together.
 (cd "$kd" && exec setsid env HOME="$kd/home" XDG_RUNTIME_DIR="$kd/run" dbus-run-session -- \
    kdenlive project.kdenlive >>"$kd/kdenlive.log" 2>&1) &
-kdenlive_pid=$!
+gui_pid=$!
 window=
 for _ in $(seq 1 600); do
   window=$(xdotool search --onlyvisible --class kdenlive 2>/dev/null | head -1) && [ -n "$window" ] && break
@@ -104,6 +106,53 @@ if not (red > 0.15 and blue > 0.15):
 PY
 cp "$kd/screen.png" "$root/docs/kdenlive-settings.png"
 echo "docs/kdenlive-settings.png"
+stop
+trap - EXIT
+
+echo "== OBS Studio's properties of a Dapple (custom tiles), under a virtual display"
+ob=$work/obs
+config=$ob/home/.config/obs-studio
+mkdir -p "$config/basic/scenes"
+HOME=$ob/home sh "$stage/install.sh" >"$ob/install.log" 2>&1 || { tail -5 "$ob/install.log"; exit 1; }
+# The tests' collection with two custom transitions, "Dapple 16x9" (16 x 9
+# tiles, seed 7, softness 0.3, 2000 ms) the current one; FirstRun: no
+# setup wizard.
+cp "$root/tests/obs/collections/custom.json" "$config/basic/scenes/Dapple.json"
+printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
+exec 3>"$ob/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$ob/xvfb.log" 2>&1 &
+xvfb=$!
+trap stop EXIT
+for _ in $(seq 1 200); do [ -s "$ob/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(head -1 "$ob/display")
+(cd "$ob" && exec setsid env HOME="$ob/home" obs --multi >"$ob/obs.log" 2>&1) &
+gui_pid=$!
+for _ in $(seq 1 600); do grep -q "^info: Loaded scenes:" "$ob/obs.log" 2>/dev/null && break; sleep 0.1; done
+sleep 3
+# The dock's menu, its Properties, then Preview Transition, caught about
+# half way through the 2000 ms.
+xdotool mousemove 855 605 click 1
+sleep 1
+xdotool mousemove 897 656 click 1
+sleep 2
+dialog=$(xdotool search --onlyvisible --name "Properties for 'Dapple 16x9'" | head -1)
+[ -n "$dialog" ] || { echo "pictures: OBS showed no properties dialog (see $ob/obs.log)" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + 176)) $((Y + 502)) click 1
+sleep 0.6
+ff -f x11grab -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 "$ob/dialog.png"
+python3 - "$ob/dialog.png" <<'PY'
+import subprocess, sys
+raw = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-vf", "crop=390:240:165:12", "-f", "rawvideo",
+                      "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE, check=True).stdout
+px = [raw[i:i + 3] for i in range(0, len(raw), 3)]
+blue = sum(1 for p in px if p[2] > p[1] + 30 and p[2] > p[0] + 30) / len(px)
+green = sum(1 for p in px if p[1] > p[2] + 30 and p[1] > p[0] + 30) / len(px)
+if not (blue > 0.1 and green > 0.1):
+    sys.exit(f"pictures: OBS's preview does not show the transition under way ({blue:.0%} A, {green:.0%} B)")
+PY
+cp "$ob/dialog.png" "$root/docs/obs-custom-tiles.png"
+echo "docs/obs-custom-tiles.png"
 stop
 trap - EXIT
 
