@@ -10,7 +10,9 @@
   original as the zip carries it: the same headings, the same numbered
   steps, the same commands (code blocks) and the same paths and values
   (code spans); README.zh-TW.md follows README.md the same way. Each
-  Windows guide of the zip has one.
+  Windows guide of the zip has one, and the old editor's and OBS's name
+  the effect as strings.rc and the OBS module's zh-TW.ini have it.
+- Every link and picture of the guides leads to a file of the tree.
 Usage: guides_test.py REPO"""
 
 import collections
@@ -138,6 +140,20 @@ def main():
             if not (os.path.exists(path) and (not part or not path.endswith(".md") or part in anchors(path))):
                 broken.append(link)
         check(not broken, f"{os.path.relpath(page, repo)}: every link and picture leads somewhere", str(broken))
+
+    # The effect's own names, as the plug-in and the OBS module show them.
+    with open(f"{repo}/plugin/win32/resources/strings.rc", encoding="utf-8") as f:
+        strings = dict(re.findall(r"^\s*(IDS_\w+)\s+\"([^\"]*)\"", f.read(), re.M))
+    names = [strings.get("IDS_EFFECT_NAME", "?")] + strings.get("IDS_EFFECT_TITLE", "?").split("-")
+    with open(f"{repo}/plugin/obs/data/locale/zh-TW.ini", encoding="utf-8") as f:
+        obs_names = dict(re.findall(r'^(\w+)="([^"]*)"', f.read(), re.M))
+    labels = [obs_names.get(k, "?") for k in ("DappleTransition", "DappleCustomTransition", "TilesAcross",
+                                              "TilesDown", "Seed", "Softness", "Reverse")]
+    for page, wanted in (("old-editor", names), ("obs", labels)):
+        path = f"{repo}/docs/zh-TW/{page}.md"
+        text = open(path, encoding="utf-8").read() if os.path.isfile(path) else ""
+        missing = [n for n in wanted if n not in text]
+        check(not missing, f"docs/zh-TW/{page}.md names the effect as it shows itself", f"missing {missing}")
 
     def whole(path):
         with open(path, encoding="utf-8") as f:
