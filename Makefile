@@ -140,7 +140,7 @@ ofx:
 
 # What the Linux archive holds and make install installs from.
 stage-linux:
-	$(DEPS) frei0r mlt obs
+	$(DEPS) frei0r mlt obs guides
 	$(call build,modules,dapple_frei0r dapple_mlt dapple_luma dapple_maps dapple_obs dapple_ofx)
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 

@@ -13,6 +13,7 @@
 #   wine     Wine, 32- and 64-bit, the locales it runs the programs under, and
 #            util-linux (setsid, setpriv), which scripts/wine-run starts it with
 #   demo     ffmpeg, for the demo's clips and previews
+#   guides   Python, which makes the archives' guides from docs/
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
 #            melt, the stock frei0r modules and Xvfb that the editors'
 #            projects use, GStreamer with its frei0r wrapper, and OBS Studio
@@ -38,6 +39,7 @@ for set in "$@"; do
     obs) packages+=(g++ pkg-config libobs-dev) ;;
     wine) packages+=(wine wine32:i386 wine64 locales util-linux); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
+    guides) packages+=(python3) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile melt frei0r-plugins xvfb xauth
                      libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
