@@ -12,7 +12,8 @@
   (code spans); README.zh-TW.md follows README.md the same way. Each
   Windows guide of the zip has one, and the old editor's and OBS's name
   the effect as strings.rc and the OBS module's zh-TW.ini have it.
-- Every link and picture of the guides leads to a file of the tree.
+- Every link and picture of the guides leads to a file of the tree, and
+  the man pages describe every option the guides give their tools.
 Usage: guides_test.py REPO"""
 
 import collections
@@ -154,6 +155,24 @@ def main():
         text = open(path, encoding="utf-8").read() if os.path.isfile(path) else ""
         missing = [n for n in wanted if n not in text]
         check(not missing, f"docs/zh-TW/{page}.md names the effect as it shows itself", f"missing {missing}")
+
+    # The man pages: every option of a command the guides give for a tool
+    # is one its man page describes.
+    for tool in ("dapple-luma", "dapple-ffmpeg"):
+        with open(f"{repo}/tools/{tool}.1", encoding="utf-8") as f:
+            man = f.read().replace("\\-", "-")
+        used = set()
+        for page in pages:
+            with open(page, encoding="utf-8") as f:
+                text = f.read()
+            fragments = re.findall(r"`([^`\n]+)`", text) + text.split("\n")
+            for fragment in fragments:
+                words = fragment.split()
+                if words and re.fullmatch(r"(\S*/)?" + re.escape(tool) + r"(\.exe)?", words[0]):
+                    used |= set(re.findall(r"(?<![\w-])--[a-z0-9][a-z0-9-]*", fragment))
+        missing = sorted(o for o in used if not re.search(r"(?<![\w-])" + re.escape(o) + r"(?![\w-])", man))
+        check(used and not missing, f"tools/{tool}.1 describes every option the guides give it",
+              f"not in the man page: {missing}")
 
     def whole(path):
         with open(path, encoding="utf-8") as f:
