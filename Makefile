@@ -45,7 +45,7 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r mlt dll luma maps obs ofx deb stage-linux install uninstall release demo bench fuzz native modules win32 win64 sanitize clean
+.PHONY: all test plugin frei0r mlt dll luma maps obs ofx deb stage-linux install uninstall release demo bench pictures fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
@@ -140,7 +140,7 @@ ofx:
 
 # What the Linux archive holds and make install installs from.
 stage-linux:
-	$(DEPS) frei0r mlt obs
+	$(DEPS) frei0r mlt obs guides
 	$(call build,modules,dapple_frei0r dapple_mlt dapple_luma dapple_maps dapple_obs dapple_ofx)
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
@@ -187,6 +187,15 @@ bench:
 	$(DEPS) plugin frei0r mlt obs wine test bench
 	$(MAKE) --no-print-directory native win32
 	bash scripts/bench.sh
+
+# The guides' pictures in docs/: the soft and the classic transition
+# through melt, Kdenlive's settings panel and OBS Studio's properties
+# dialog under a virtual display, and the speed chart (make bench draws it, when out/bench has none).
+pictures: stage-linux
+	$(DEPS) frei0r melt demo pictures
+	$(MAKE) --no-print-directory frei0r
+	[ -f out/bench/chart.png ] || $(MAKE) --no-print-directory bench
+	bash scripts/pictures.sh $(LINUX_STAGE) dist/frei0r
 
 # Each of these builds the whole preset of its name.
 native win32 win64 sanitize:

@@ -20,7 +20,7 @@ missing=0 checked=0
 }
 while IFS= read -r f; do
   case "$f" in
-    LICENSE|*.md|*.json|*.png|fuzz/corpus/*|release/guides/*|*/locale/*.ini) continue ;;
+    LICENSE|*.md|*.json|*.png|fuzz/corpus/*|*/locale/*.ini) continue ;;
     release/debian/copyright|release/debian/changelog|release/debian-mlt/changelog) continue ;;
   esac
   checked=$((checked + 1))

@@ -13,6 +13,7 @@
 #   wine     Wine, 32- and 64-bit, the locales it runs the programs under, and
 #            util-linux (setsid, setpriv), which scripts/wine-run starts it with
 #   demo     ffmpeg, for the demo's clips and previews
+#   guides   Python, which makes the archives' guides from docs/
 #   test     everything the tests use: GoogleTest, Google Benchmark, pefile,
 #            melt, the stock frei0r modules and Xvfb that the editors'
 #            projects use, GStreamer with its frei0r wrapper, and OBS Studio
@@ -20,6 +21,7 @@
 #            for the tests of immutable files and other users
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
+#   pictures Kdenlive, OBS Studio, xdotool and Xvfb, for the guides' pictures
 #   deb      dpkg-dev and lintian, for the Debian package, and debootstrap,
 #            for the tests that install it in fresh Debian systems
 set -euo pipefail
@@ -37,10 +39,12 @@ for set in "$@"; do
     obs) packages+=(g++ pkg-config libobs-dev) ;;
     wine) packages+=(wine wine32:i386 wine64 locales util-linux); want_locales=1 ;;
     demo) packages+=(ffmpeg) ;;
+    guides) packages+=(python3) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile melt frei0r-plugins xvfb xauth
                      libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
+    pictures) packages+=(kdenlive obs-studio xdotool xvfb dbus-daemon ffmpeg melt) ;;
     deb) packages+=(dpkg-dev lintian debootstrap) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
   esac

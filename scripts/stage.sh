@@ -48,6 +48,8 @@ put() {  # put FROM TO FLAG
     install -m 644 "$1" "$2"
   fi
 }
+generated=$(mktemp -d)
+trap 'rm -rf "$generated"' EXIT
 while read -r path source flag; do
   case "$path" in ''|'#'*) continue ;; esac
   case "$source" in
@@ -55,6 +57,10 @@ while read -r path source flag; do
     win32:*) from=$root/build/win32-modules/dist/${source#win32:} ;;
     win64:*) from=$root/build/win64-modules/dist/${source#win64:} ;;
     repo:*) from=$root/${source#repo:} ;;
+    guide:*)
+      # A guide of docs/ as plain text for the flag's system.
+      from=$generated/${path//\//_}
+      python3 "$root/scripts/guide-text.py" "$root/${source#guide:}" "$flag" > "$from" ;;
     system:*) from=${source#system:} ;;
     *) echo "stage: $list: no source for $path" >&2; exit 1 ;;
   esac

@@ -72,8 +72,8 @@ def check_texts(source, top, files, label):
     """Text files as their system's users read them: the zip's with a UTF-8
     byte-order mark and CRLF line ends (Notepad before Windows 10 1903 shows
     UTF-8 without the mark garbled), the tarball's plain UTF-8 with LF; each
-    a guide's lines for that system, with every line of the guide that is
-    for both systems, and none for the other."""
+    guide the text scripts/guide-text.py makes of its docs/ guide for that
+    system, with no line for the other."""
     for path, (origin, flag) in files.items():
         if not path.endswith(".txt") and path not in ("LICENSE",):
             continue
@@ -90,16 +90,16 @@ def check_texts(source, top, files, label):
         except UnicodeDecodeError as e:
             check(False, f"{label}: {path} is UTF-8", str(e))
             continue
-        if not origin.startswith("repo:release/guides/"):
+        if not origin.startswith("guide:"):
             continue
-        with open(f"{source}/{origin[len('repo:'):]}", encoding="utf-8") as f:
-            common = [line for line in f.read().split("\n") if not re.match(r"^(linux|windows)\|", line)]
-        wrong = [line for line in lines if any(w in line for w in (LINUX_ONLY if windows else WINDOWS_ONLY))
-                 or re.match(r"^(linux|windows)\|", line)]
-        missing = [line for line in common if line not in lines]
-        check(not wrong and not missing,
-              f"{label}: {path} holds the guide's lines for {'Windows' if windows else 'Linux'} alone, unmarked",
-              f"for the other system or marked: {wrong}; lost: {missing}")
+        # The guide of docs/ as its maker turns it into text for this system.
+        made = subprocess.run([sys.executable, f"{source}/scripts/guide-text.py", f"{source}/{origin[len('guide:'):]}",
+                               "windows" if windows else "linux"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(made.returncode == 0 and made.stdout.decode("utf-8").split("\n") == lines,
+              f"{label}: {path} is {origin[len('guide:'):]}'s text for {'Windows' if windows else 'Linux'}",
+              made.stderr.decode(errors="replace")[-500:])
+        wrong = [line for line in lines if any(w in line for w in (LINUX_ONLY if windows else WINDOWS_ONLY))]
+        check(not wrong, f"{label}: {path} holds no line for {'Linux' if windows else 'Windows'} alone", str(wrong))
 
 
 def run_suite(cmd, variable, module, what):
