@@ -5,11 +5,15 @@ dapple.ofx one that exports the two OpenFX entry points alone, and they and
 dapple-luma.exe import nothing but Windows' own DLLs (no compiler runtime,
 no C++ library), carry no time stamp, and ask for ASLR and DEP.
 
+The MLT module libmltdapple.dll (after --mlt) is an AMD64 DLL that exports
+mlt_register alone and imports Windows' own DLLs alone: nothing of MLT's
+framework by a file name, as it finds the framework at run time.
+
 The OBS module (optional arguments) is an AMD64 DLL that exports the OBS
 module entry points alone and imports Windows' own DLLs and obs.dll, and
 every name it takes from obs.dll is one that libobs exports.
 
-Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE DAPPLE_OFX [OBS_DLL LIBOBS_SO]
+Usage: /usr/bin/python3 check_win64.py DAPPLE_DLL DAPPLE_LUMA_EXE DAPPLE_OFX [--mlt MLT_DLL] [OBS_DLL LIBOBS_SO]
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -78,12 +82,20 @@ def check_obs(path, libobs):
 
 
 def main():
-    dll, exe, ofx = sys.argv[1:4]
+    args = sys.argv[1:]
+    mlt = None
+    if "--mlt" in args:
+        at = args.index("--mlt")
+        mlt = args[at + 1]
+        del args[at:at + 2]
+    dll, exe, ofx = args[0:3]
     check_exports(check_file(dll, True), "dapple.dll", FREI0R_EXPORTS, "the frei0r functions")
     check_file(exe, False)
     check_exports(check_file(ofx, True), "dapple.ofx", OFX_EXPORTS, "the OpenFX entry points")
-    if len(sys.argv) > 5:
-        check_obs(sys.argv[4], sys.argv[5])
+    if mlt:
+        check_exports(check_file(mlt, True), "libmltdapple.dll", ["mlt_register"], "MLT's module entry point")
+    if len(args) > 4:
+        check_obs(args[3], args[4])
     return summary()
 
 

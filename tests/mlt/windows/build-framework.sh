@@ -16,6 +16,7 @@
 #   renamed/  the same built with DLL names without "lib" (mlt-7.dll,
 #             lib/mlt/mltcore.dll), as a build with another compiler may
 #             name them
+#   load_alone.exe   a program with no framework, to load the module into
 # What was fetched and built stays, and a second run only redoes what
 # changed. Exits 77 when the source cannot be fetched (no network).
 set -euo pipefail
@@ -107,3 +108,6 @@ build_mlt() {
 }
 build_mlt app lib
 build_mlt renamed ""
+# A process with no framework at all, for the module to be loaded into.
+${triple}-g++-posix -std=c++17 -O2 -Wall -Wextra "$here/load_alone.cpp" -static -o "$work/load_alone.exe" >> "$log" 2>&1 ||
+  { echo "load_alone.exe: building failed (see $log)"; exit 1; }
