@@ -77,20 +77,23 @@ frei0r:
 	cp build/modules/dist/frei0r/dapple.so dist/frei0r/
 	@echo "dist/frei0r/dapple.so"
 
-# The frei0r module, dapple-luma and the OBS Studio module for 64-bit
-# Windows, left in dist/ (the OBS module laid out as OBS loads it, in
-# dist/obs-windows/dapple/).
+# The frei0r module, dapple-luma, the OBS Studio module and MLT's own
+# transition for 64-bit Windows, left in dist/ (the OBS module laid out as
+# OBS loads it, in dist/obs-windows/dapple/; the MLT module as MLT for
+# Windows keeps it beside its program, in dist/mlt-windows/lib/mlt/ and
+# dist/mlt-windows/share/mlt/dapple/).
 dll:
-	$(DEPS) win64 frei0r obs
-	$(call build,win64-modules,dapple_frei0r dapple_luma dapple_ofx dapple_obs)
+	$(DEPS) win64 frei0r obs mlt
+	$(call build,win64-modules,dapple_frei0r dapple_luma dapple_ofx dapple_obs dapple_mlt)
 	mkdir -p dist/frei0r dist/obs-windows
 	cp build/win64-modules/dist/frei0r/dapple.dll dist/frei0r/
 	cp build/win64-modules/dist/dapple-luma.exe dist/
-	rm -rf dist/obs-windows/dapple
+	rm -rf dist/obs-windows/dapple dist/mlt-windows
 	cp -r build/win64-modules/dist/obs/dapple dist/obs-windows/
+	cp -r build/win64-modules/dist/mlt dist/mlt-windows
 	@echo "dist/frei0r/dapple.dll"
 	@echo "dist/dapple-luma.exe"
-	@find dist/obs-windows -type f | sort
+	@find dist/obs-windows dist/mlt-windows -type f | sort
 
 # The MLT module, left in dist/mlt/ as MLT keeps its modules: the library
 # for MLT's module folder, dapple/ for its data folder.
@@ -170,7 +173,7 @@ deb: stage-linux
 RELEASE_EPOCH = $(or $(SOURCE_DATE_EPOCH),$(shell git log -1 --format=%ct 2>/dev/null),0)
 WINDOWS_STAGE = build/stage/dapple-$(VERSION)-windows
 release: stage-linux
-	$(DEPS) plugin win64
+	$(DEPS) plugin win64 mlt
 	$(MAKE) --no-print-directory plugin dll
 	bash scripts/stage.sh release/windows.txt $(WINDOWS_STAGE)
 	mkdir -p dist/release

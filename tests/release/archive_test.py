@@ -2,7 +2,7 @@
 """The release archives as a user gets them: SHA256SUMS, the contents of
 each against its list in release/, text files as their system's users
 read them (the guides' lines for that system alone), the Win64 test programs on the dapple.dll, the dapple.ofx and
-the OBS module from inside the zip, our OFX host on the tarball's dapple.ofx, and
+the OBS module from inside the zip, the zip's MLT module in melt.exe for Windows, our OFX host on the tarball's dapple.ofx, and
 install.sh from the unpacked tarball into a scratch home: melt then finds
 frei0r.dapple with no variable set and renders a mix that matches the
 model, the OFX bundle goes where OFX_PLUGIN_PATH says, and install.sh
@@ -160,6 +160,31 @@ def main():
     out = r.stdout.decode(errors="replace")
     check(r.returncode == 0 and "registered dapple_transition" in out,
           "the OBS module from the zip loads and registers its transition", out[-800:])
+    # MLT's own transition from the zip: the DLL the Win64 tests ran, and in
+    # MLT for Windows as they built it, with the zip's lib\ and share\ laid
+    # over its install folder, melt.exe lists, describes and renders it.
+    zip_mlt = f"{unzipped}/lib/mlt/libmltdapple.dll"
+    tested_mlt = f"{source}/build/win64/dist/mlt/lib/mlt/libmltdapple.dll"
+    check(os.path.isfile(tested_mlt) and open(zip_mlt, "rb").read() == open(tested_mlt, "rb").read(),
+          "the zip's libmltdapple.dll is the one the Win64 tests ran")
+    framework = f"{source}/build/win64/mlt-windows-test/mlt/app"
+    if os.path.isfile(f"{framework}/melt.exe"):
+        app = f"{work}/mlt-for-windows"
+        shutil.copytree(framework, app, ignore=shutil.ignore_patterns("include", "libmltdapple.dll", "dapple"))
+        shutil.copytree(f"{unzipped}/lib/mlt", f"{app}/lib/mlt", dirs_exist_ok=True)
+        shutil.copytree(f"{unzipped}/share/mlt", f"{app}/share/mlt", dirs_exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("MLT_")}
+        r = run(wine64 + [f"{app}/melt.exe", "-query", "transition=dapple"], env=env, stdin=subprocess.DEVNULL)
+        out = r.stdout.decode(errors="replace")
+        check(r.returncode == 0 and "identifier: dapple" in out and "title: Dapple" in out,
+              "melt.exe for Windows describes dapple from the zip's lib\\mlt and share\\mlt", out[-800:])
+        r = run(wine64 + [f"{app}/melt.exe", "-silent", "color:#ff0000", "out=24", "-track", "color:#0000ff", "out=24",
+                          "-transition", "dapple", "in=0", "out=24", "a_track=0", "b_track=1", "across=16", "down=9",
+                          "-consumer", "null", "terminate_on_pause=1"], env=env, stdin=subprocess.DEVNULL)
+        check(r.returncode == 0, "melt.exe for Windows renders dapple from the zip",
+              r.stdout.decode(errors="replace")[-800:])
+    else:
+        print("note  MLT for Windows was not built here (win64.mlt skipped): the zip's MLT module is checked by its bytes")
 
     # ---- the tarball ---------------------------------------------------------
     top = f"dapple-{version}-linux-x86_64"
