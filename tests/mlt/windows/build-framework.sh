@@ -19,6 +19,7 @@
 #   load_alone.exe   a program with no framework, to load the module into
 # What was fetched and built stays, and a second run only redoes what
 # changed. Exits 77 when the source cannot be fetched (no network).
+# DAPPLE_DEBIAN_MIRROR names another mirror than the system's first.
 set -euo pipefail
 unset CDPATH
 root=$(cd "$1" && pwd)
@@ -30,27 +31,37 @@ triple=x86_64-w64-mingw32
 log=$work/build.log
 : > "$log"
 
-# The source, once: apt with its own sources list, lists and cache.
-source_dir=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'mlt-*' 2>/dev/null | head -1 || true)
-if [ -z "$source_dir" ] || [ ! -f "$source_dir/CMakeLists.txt" ]; then
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+# The source, once: apt with its own sources list, lists and cache, into
+# a folder of its own that becomes WORK_DIR/source only when the tree is
+# whole (a run stopped part-way leaves no half tree to build from). The
+# upstream tarball of the package is built as it is: Debian's own patches
+# are for its Linux packages.
+if [ ! -d "$work/source/tree" ]; then
+  mirror=${DAPPLE_DEBIAN_MIRROR:-$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)}
   mirror=${mirror:-http://deb.debian.org/debian}
-  apt_dir=$work/apt
-  rm -rf "$apt_dir" "$work/source"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/source"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" > "$apt_dir/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  incoming=$work/incoming
+  rm -rf "$incoming"
+  mkdir -p "$incoming/apt/sources.list.d" "$incoming/apt/lists/partial" "$incoming/apt/cache/archives/partial" \
+           "$incoming/files" "$incoming/tree"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
+    > "$incoming/apt/sources.list"
+  apt_options=(-o "Dir::Etc::SourceList=$incoming/apt/sources.list"
+               -o "Dir::Etc::SourceParts=$incoming/apt/sources.list.d"
+               -o "Dir::State::Lists=$incoming/apt/lists" -o "Dir::Cache=$incoming/apt/cache")
   echo "MLT's source: Debian $suite's source package, from $mirror" | tee -a "$log"
-  if ! (apt-get "${apt_options[@]}" update && cd "$work/source" && apt-get "${apt_options[@]}" source --download-only mlt) \
-       >> "$log" 2>&1; then
+  if ! (apt-get "${apt_options[@]}" update && cd "$incoming/files" &&
+        apt-get "${apt_options[@]}" source --download-only mlt) >> "$log" 2>&1; then
+    rm -rf "$incoming"
     echo "skip  MLT's source could not be fetched from $mirror ($suite's deb-src; see $log)"
     exit 77
   fi
-  tarball=$(ls "$work"/source/mlt_*.orig.tar.* | head -1)
-  tar -xf "$tarball" -C "$work/source"
-  source_dir=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'mlt-*' | head -1)
+  tarball=$(ls "$incoming"/files/mlt_*.orig.tar.* | head -1)
+  tar -xf "$tarball" -C "$incoming/tree"
+  rm -rf "$work/source"
+  mv "$incoming" "$work/source"
 fi
+source_dir=$(find "$work/source/tree" -mindepth 1 -maxdepth 1 -type d -name 'mlt-*' | head -1)
+[ -f "$source_dir/CMakeLists.txt" ] || { echo "MLT's source: no tree in $work/source/tree"; exit 1; }
 echo "MLT's source: $(basename "$source_dir")" | tee -a "$log"
 
 # The shims, as a static library for the framework to link.
@@ -88,6 +99,11 @@ build_mlt() {
   # After the platform's own names are set: what the DLLs' names start with.
   printf 'set(CMAKE_SHARED_LIBRARY_PREFIX "%s")\nset(CMAKE_SHARED_MODULE_PREFIX "%s")\n' "$prefix" "$prefix" \
     > "$shim/prefix-$name.cmake"
+  # A build of another source tree (fetched anew) starts over.
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source_dir" "$build/CMakeCache.txt"
+  then
+    rm -rf "$build"
+  fi
   cmake -S "$source_dir" -B "$build" -G "Unix Makefiles" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triple.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$app" -DCMAKE_C_FLAGS="-I$here/shim -DMELT_NOSDL" \
@@ -99,6 +115,8 @@ build_mlt() {
         >> "$log" 2>&1 || { echo "MLT for Windows ($name): configuring failed (see $log)"; tail -20 "$log"; exit 1; }
   cmake --build "$build" -j"${JOBS:-4}" >> "$log" 2>&1 ||
     { echo "MLT for Windows ($name): building failed (see $log)"; tail -20 "$log"; exit 1; }
+  # Installed afresh, so that the folder holds this build's files alone.
+  rm -rf "$app"
   cmake --install "$build" >> "$log" 2>&1 || { echo "MLT for Windows ($name): installing failed (see $log)"; exit 1; }
   cp "$winpthread" "$app/"
   # The test program, linked to this build's framework by its import library.
