@@ -98,6 +98,32 @@ def settings_spans(width, height, progress, settings):
     return out
 
 
+# The settings' grids each format's tiles allow, on the clips of those
+# names: grids whose edges are even for 4:2:2 and 4:2:0, any grid in RGB.
+# (The Windows test takes these cases too.)
+SETTINGS_GRIDS = [("pal", 8, 6, 42), ("hd420", 16, 9, 7), ("odd", 13, 7, 99999), ("odd", 10, 10, 5)]
+
+# Bad properties are clamped or taken as their defaults, never a crash:
+# each with the settings and progress it must show at position 37 of 101.
+BAD_PROPERTIES = [("reverse", "yes please", Settings(), 0.37), ("reverse", "-7", Settings(), 0.63),
+                  ("reverse", "", Settings(), 0.37), ("across", "-5", Settings(1, 10), 0.37),
+                  ("across", "", Settings(1, 10), 0.37), ("down", "100000", Settings(10, 100), 0.37),
+                  ("seed", "-1", Settings(), 0.37), ("seed", "123456", Settings(seed=99999), 0.37),
+                  ("softness", "nan", Settings(), 0.37), ("softness", "-3", Settings(), 0.37),
+                  ("softness", "7", Settings(softness=1.0), 0.37), ("softness", "inf", Settings(softness=1.0), 0.37),
+                  # Whole numbers of any length are the nearest end of their
+                  # range, never wrapped to 32 or 64 bits; fractions and
+                  # exponents are read as the numbers they write, cut to
+                  # their whole part.
+                  ("across", "4294967306", Settings(100, 10), 0.37),
+                  ("down", "99999999999999999999", Settings(10, 100), 0.37),
+                  ("across", "-99999999999999999999", Settings(1, 10), 0.37), ("across", "1e3", Settings(100, 10), 0.37),
+                  ("down", "1.5e1", Settings(10, 15), 0.37), ("across", "12.7", Settings(12, 10), 0.37),
+                  ("seed", "4294967296", Settings(seed=99999), 0.37), ("seed", "7e0", Settings(seed=7), 0.37),
+                  ("across", "inf", Settings(100, 10), 0.37), ("across", "nan", Settings(), 0.37),
+                  ("reverse", "4294967296", Settings(), 0.63), ("reverse", "0.5", Settings(), 0.37)]
+
+
 def first_difference(got, want):
     for i in range(min(len(got), len(want))):
         if got[i] != want[i]:
@@ -266,10 +292,8 @@ def main():
         mix_case(melt, c, mix, f"{w}x{h} {fmt} reversed", props=("reverse=1",),
                  model_progress=lambda i, mix=mix: 1 - i / (mix - 1))
 
-    # Settings, where each format's tiles allow it: grids whose edges are
-    # even for 4:2:2 and 4:2:0, any grid in RGB.
-    for name, across, down, seed in (("pal", 8, 6, 42), ("hd420", 16, 9, 7), ("odd", 13, 7, 99999),
-                                     ("odd", 10, 10, 5)):
+    # Settings, where each format's tiles allow them.
+    for name, across, down, seed in SETTINGS_GRIDS:
         c = clips[name]
         mix = len(c.b) - 2
         st = Settings(across, down, seed)
@@ -300,24 +324,8 @@ def main():
         got, _ = progress_case(melt, c, 1, [0], f"one-frame transition, {what}", props)
         check(got[:1] == [c.b[0] if want_b else c.a[0]], f"a one-frame transition shows {what}")
 
-    # Bad properties are clamped or taken as their defaults, never a crash:
-    # each with the settings and progress it must show at position 37 of 101.
-    bad = [("reverse", "yes please", Settings(), 0.37), ("reverse", "-7", Settings(), 0.63),
-           ("reverse", "", Settings(), 0.37), ("across", "-5", Settings(1, 10), 0.37),
-           ("across", "", Settings(1, 10), 0.37), ("down", "100000", Settings(10, 100), 0.37),
-           ("seed", "-1", Settings(), 0.37), ("seed", "123456", Settings(seed=99999), 0.37),
-           ("softness", "nan", Settings(), 0.37), ("softness", "-3", Settings(), 0.37),
-           ("softness", "7", Settings(softness=1.0), 0.37), ("softness", "inf", Settings(softness=1.0), 0.37),
-           # Whole numbers of any length are the nearest end of their range,
-           # never wrapped to 32 or 64 bits; fractions and exponents are
-           # read as the numbers they write, cut to their whole part.
-           ("across", "4294967306", Settings(100, 10), 0.37), ("down", "99999999999999999999", Settings(10, 100), 0.37),
-           ("across", "-99999999999999999999", Settings(1, 10), 0.37), ("across", "1e3", Settings(100, 10), 0.37),
-           ("down", "1.5e1", Settings(10, 15), 0.37), ("across", "12.7", Settings(12, 10), 0.37),
-           ("seed", "4294967296", Settings(seed=99999), 0.37), ("seed", "7e0", Settings(seed=7), 0.37),
-           ("across", "inf", Settings(100, 10), 0.37), ("across", "nan", Settings(), 0.37),
-           ("reverse", "4294967296", Settings(), 0.63), ("reverse", "0.5", Settings(), 0.37)]
-    for key, value, st, p in bad:
+    # Bad properties, each at position 37 of 101.
+    for key, value, st, p in BAD_PROPERTIES:
         got, ks = progress_case(melt, c, 101, [37], f"{key}={value!r}", ((key, value),))
         want = expected_picture_with(c.a[ks[0]], c.b[ks[0]], c.width, c.height, p, st, 3)
         check(got[:1] == [want], f"{key}={value!r} shows {st} at progress {p}",

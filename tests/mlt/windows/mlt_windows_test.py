@@ -27,9 +27,10 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-import mlt_test  # noqa: E402  (the Linux test: its model helpers; it puts the shared ones on the path)
+# The Linux test's cases and model helpers (importing it puts the shared
+# helpers on the path).
+from mlt_test import BAD_PROPERTIES, SETTINGS_GRIDS, first_difference, settings_spans  # noqa: E402
 from checks import SKIPPED, check, summary  # noqa: E402
-from mlt_test import first_difference, settings_spans  # noqa: E402
 from tile_model import Settings, expected_picture_with, tile_spans  # noqa: E402
 
 # How each format's frames lie in memory, as MLT holds them: planes as
@@ -243,10 +244,9 @@ def main():
         mix_case(cases, c, mix, f"{w}x{h} {fmt} reversed", props=(("reverse", 1),),
                  progress=lambda i, mix=mix: 1 - i / (mix - 1))
 
-    # Settings, where each format's tiles allow it: grids whose edges are
-    # even for 4:2:2 and 4:2:0, any grid in RGB and RGBA.
-    for name, across, down, seed in (("pal", 8, 6, 42), ("hd420", 16, 9, 7), ("odd", 13, 7, 99999),
-                                     ("odd", 10, 10, 5), ("odd-rgba", 7, 5, 3)):
+    # Settings, where each format's tiles allow them: the Linux test's grids,
+    # and one in RGBA.
+    for name, across, down, seed in SETTINGS_GRIDS + [("odd-rgba", 7, 5, 3)]:
         c = clips[name]
         st = Settings(across, down, seed)
         mix_case(cases, c, len(c.b) - 2, f"{c.width}x{c.height} {c.fmt}, {st}",
@@ -272,15 +272,9 @@ def main():
     progress_case(cases, c, 1, [0], "one-frame transition, all B", lambda pos, a, b: b)
     progress_case(cases, c, 1, [0], "one-frame transition reversed, all A", lambda pos, a, b: a, (("reverse", 1),))
 
-    # Bad properties are clamped or taken as their defaults, never a crash:
-    # each with the settings and progress it must show at position 37 of 101.
-    bad = [("reverse", "yes please", Settings(), 0.37), ("reverse", "-7", Settings(), 0.63),
-           ("reverse", "", Settings(), 0.37), ("across", "-5", Settings(1, 10), 0.37),
-           ("across", "", Settings(1, 10), 0.37), ("down", "100000", Settings(10, 100), 0.37),
-           ("seed", "-1", Settings(), 0.37), ("seed", "123456", Settings(seed=99999), 0.37),
-           ("softness", "nan", Settings(), 0.37), ("softness", "-3", Settings(), 0.37),
-           ("softness", "7", Settings(softness=1.0), 0.37), ("softness", "inf", Settings(softness=1.0), 0.37)]
-    for key, value, st, p in bad:
+    # Bad properties, the Linux test's, each at position 37 of 101: clamped
+    # or taken as their defaults, never a crash.
+    for key, value, st, p in BAD_PROPERTIES:
         progress_case(cases, c, 101, [37], f"{key}={value!r} shows {st} at progress {p}",
                       lambda pos, a, b, st=st, p=p: expected_picture_with(a, b, c.width, c.height, p, st, 3),
                       ((key, value),))
