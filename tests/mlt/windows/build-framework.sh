@@ -16,7 +16,7 @@
 #   renamed/  the same built with DLL names without "lib" (mlt-7.dll,
 #             lib/mlt/mltcore.dll), as a build with another compiler may
 #             name them
-#   load_alone.exe   a program with no framework, to load the module into
+#   load_alone.exe   a program that calls the module's mlt_register itself
 # What was fetched and built stays, and a second run only redoes what
 # changed. Exits 77 when the source cannot be fetched (no network).
 # DAPPLE_DEBIAN_MIRROR names another mirror than the system's first.
@@ -126,6 +126,7 @@ build_mlt() {
 }
 build_mlt app lib
 build_mlt renamed ""
-# A process with no framework at all, for the module to be loaded into.
+# A program that calls the module's entry point itself, with or without a
+# framework loaded.
 ${triple}-g++-posix -std=c++17 -O2 -Wall -Wextra "$here/load_alone.cpp" -static -o "$work/load_alone.exe" >> "$log" 2>&1 ||
   { echo "load_alone.exe: building failed (see $log)"; exit 1; }

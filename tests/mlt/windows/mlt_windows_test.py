@@ -12,8 +12,10 @@ frames the framework hands over, in RGB, RGBA, packed 4:2:2 and planar
 cases the Linux melt test has: mixes of each format and size, reversed,
 frames rendered by two threads at once, settings, soft tiles, progress at
 positions between in and out, one-frame transitions and bad properties.
-The second framework gives the same bytes as the first. And the module,
-loaded into a process without a framework, registers nothing and returns.
+The second framework gives the same bytes as the first. And the module's
+mlt_register, called from a program instead of the framework, finds the
+framework among the process's modules (under either name), or, where there
+is none, registers nothing and returns.
 
 Usage: mlt_windows_test.py SOURCE_ROOT MODULE_DLL MODULE_YML WORK_DIR WINE_RUN...
 Prints one line per check and ends with 'N passed, N failed'; exits 77
@@ -221,12 +223,20 @@ def main():
                                      "-consumer", "null", "terminate_on_pause=1", "real_time=-2"],
                         f"melt renders dapple {' '.join(props) or 'as it is'}", timeout=120)
 
-    # Without a framework in the process, the module registers nothing.
-    run = subprocess.run([*wine_run, f"{mlt_dir}/load_alone.exe", module], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    out = run.stdout.decode(errors="replace")
-    check(run.returncode == 0 and "returned" in out,
-          "loaded where no framework is, mlt_register returns having registered nothing", out[-500:])
+    # Called from a program, not from the framework: with no framework in
+    # the process, the module registers nothing; with one, loaded under
+    # either name, it finds that one among the process's modules.
+    for args, want, what in (
+            ([], "returned", "loaded where no framework is, mlt_register returns having registered nothing"),
+            ([f"{mlt_dir}/app/libmlt-7.dll"], "registered dapple",
+             "called from a program with libmlt-7.dll loaded, mlt_register finds it and registers dapple"),
+            ([f"{mlt_dir}/renamed/mlt-7.dll"], "registered dapple",
+             "called from a program with mlt-7.dll loaded, mlt_register finds it and registers dapple")):
+        run = subprocess.run([*wine_run, f"{mlt_dir}/load_alone.exe", module, *args], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120,
+                             env={k: v for k, v in os.environ.items() if not k.startswith("MLT_")})
+        out = run.stdout.decode(errors="replace")
+        check(run.returncode == 0 and want in out, what, f"status {run.returncode}: {out[-500:]}")
 
     cases = Cases(installs)
     # Each format at a size whose tiles it takes as it is.
