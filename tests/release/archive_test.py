@@ -9,7 +9,9 @@ model, the OFX bundle goes where OFX_PLUGIN_PATH says, and install.sh
 --uninstall removes it all again.
 
 Usage: archive_test.py SOURCE_DIR WORK_DIR
-Prints one line per check and ends with 'N passed, N failed'.
+Prints one line per check and ends with 'N passed, N failed'; exits 77
+(skipped) when all passed but MLT for Windows could not be built here (its
+source not fetched).
 """
 import glob
 import hashlib
@@ -24,7 +26,7 @@ import zipfile
 
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, ".."))
-from checks import check, summary  # noqa: E402
+from checks import SKIPPED, check, skip, summary  # noqa: E402
 
 
 def listed(source, name):
@@ -161,16 +163,22 @@ def main():
     check(r.returncode == 0 and "registered dapple_transition" in out,
           "the OBS module from the zip loads and registers its transition", out[-800:])
     # MLT's own transition from the zip: the DLL the Win64 tests ran, and in
-    # MLT for Windows as they built it, with the zip's lib\ and share\ laid
-    # over its install folder, melt.exe lists, describes and renders it.
+    # MLT for Windows (built here by the Win64 test's script, in a folder of
+    # this test's own), with the zip's lib\ and share\ laid over its install
+    # folder, melt.exe describes and renders it.
     zip_mlt = f"{unzipped}/lib/mlt/libmltdapple.dll"
     tested_mlt = f"{source}/build/win64/dist/mlt/lib/mlt/libmltdapple.dll"
     check(os.path.isfile(tested_mlt) and open(zip_mlt, "rb").read() == open(tested_mlt, "rb").read(),
           "the zip's libmltdapple.dll is the one the Win64 tests ran")
-    framework = f"{source}/build/win64/mlt-windows-test/mlt/app"
-    if os.path.isfile(f"{framework}/melt.exe"):
+    mlt_windows = os.path.join(os.path.dirname(work), "archive-mlt-windows")
+    r = subprocess.run(["bash", f"{source}/tests/mlt/windows/build-framework.sh", source, mlt_windows],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1200)
+    out = r.stdout.decode(errors="replace")
+    if r.returncode == SKIPPED:
+        skip("the zip's MLT module in melt.exe for Windows", out.strip().splitlines()[-1])
+    elif check(r.returncode == 0, "MLT for Windows builds", out[-800:]):
         app = f"{work}/mlt-for-windows"
-        shutil.copytree(framework, app, ignore=shutil.ignore_patterns("include", "libmltdapple.dll", "dapple"))
+        shutil.copytree(f"{mlt_windows}/app", app, ignore=shutil.ignore_patterns("include"))
         shutil.copytree(f"{unzipped}/lib/mlt", f"{app}/lib/mlt", dirs_exist_ok=True)
         shutil.copytree(f"{unzipped}/share/mlt", f"{app}/share/mlt", dirs_exist_ok=True)
         env = {k: v for k, v in os.environ.items() if not k.startswith("MLT_")}
@@ -183,8 +191,6 @@ def main():
                           "-consumer", "null", "terminate_on_pause=1"], env=env, stdin=subprocess.DEVNULL)
         check(r.returncode == 0, "melt.exe for Windows renders dapple from the zip",
               r.stdout.decode(errors="replace")[-800:])
-    else:
-        print("note  MLT for Windows was not built here (win64.mlt skipped): the zip's MLT module is checked by its bytes")
 
     # ---- the tarball ---------------------------------------------------------
     top = f"dapple-{version}-linux-x86_64"
