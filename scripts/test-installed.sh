@@ -39,13 +39,19 @@ layers=$root/build/installed-layers
 mkdir -p "$layers"
 mount -t tmpfs dapple-layers "$layers"
 for dir in usr etc var; do
-  mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
+  mkdir -p "$layers/$dir/lower" "$layers/$dir/upper" "$layers/$dir/work"
+  mount --bind "/$dir" "$layers/$dir/lower"
   if ! mount -t overlay overlay \
-      -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" "/$dir"; then
+      -o "lowerdir=$layers/$dir/lower,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" "/$dir"; then
     echo "skip  the suite with the packages installed needs overlayfs over /$dir"
     exit 77
   fi
 done
+# The layers of /usr, for a test that lays an overlay of its own on it
+# (tests/without_installed_copies.sh): one made of these layers is one
+# overlay deep, as on a machine with the packages installed, so that the
+# test may lay one more.
+export DAPPLE_USR_LAYERS=$layers/usr/upper:$layers/usr/lower
 echo "installing in this namespace alone: ${debs[*]##*/}"
 DEBIAN_FRONTEND=noninteractive dpkg -i "${debs[@]}" > "$layers/dpkg.log" 2>&1 || {
   cat "$layers/dpkg.log"

@@ -48,15 +48,26 @@ installed_copies() {
 # nothing more).
 if [ -n "${DAPPLE_WITHOUT_INSTALLED_COPIES:-}" ]; then
   layer=$DAPPLE_WITHOUT_INSTALLED_COPIES
+  # Where /usr is itself an overlay whose layers are known (make
+  # test-installed says so), those layers, so that the test may lay an
+  # overlay of its own on /usr (overlays stack two deep at most).
   mount -t tmpfs dapple-usr "$layer" && mkdir "$layer/upper" "$layer/work" &&
-    mount -t overlay overlay -o "lowerdir=/usr,upperdir=$layer/upper,workdir=$layer/work" /usr || exit 1
+    mount -t overlay overlay -o "lowerdir=${DAPPLE_USR_LAYERS:-/usr},upperdir=$layer/upper,workdir=$layer/work" /usr ||
+    exit 1
   [ $# -eq 0 ] && exit 0
   copies=$(installed_copies)
   if [ -n "$copies" ]; then
-    echo "      hidden from this test, installed on this machine: $(echo $copies)"
+    echo "      hidden from this test: $(wc -l <<<"$copies") files of the project installed on this machine," \
+      "$(grep -E '/(frei0r-1|mlt-7|obs-plugins|Plugins|bin)/' <<<"$copies" | head -4 | tr '\n' ' ')..."
     while IFS= read -r path; do rm -rf "$path"; done <<<"$copies"
+    # And the folders that held nothing else (/usr/OFX/Plugins, say), as a
+    # remove of the packages leaves them.
+    while IFS= read -r path; do
+      folder=$(dirname "$path")
+      while [ "$folder" != /usr ] && rmdir "$folder" 2>/dev/null; do folder=$(dirname "$folder"); done
+    done <<<"$copies"
   fi
-  export -n DAPPLE_WITHOUT_INSTALLED_COPIES
+  export -n DAPPLE_WITHOUT_INSTALLED_COPIES DAPPLE_USR_LAYERS
   exec "$@"
 fi
 [ $# -gt 0 ] || { echo "usage: without_installed_copies.sh COMMAND [ARGUMENT...]" >&2; exit 2; }
