@@ -77,11 +77,19 @@ fi
 # of the memory filesystem goes once the namespace has ended.
 namespace=(unshare --mount --propagation private)
 [ "$(id -u)" = 0 ] || namespace=(unshare --map-root-user --mount --propagation private)
-layer=$(mktemp -d)
+layer=$(mktemp -d "${TMPDIR:-/tmp}/dapple-usr.XXXXXX")
+trap 'rmdir "$layer"; exit 143' TERM
+trap 'rmdir "$layer"; exit 130' INT
+trap 'rmdir "$layer"; exit 129' HUP
 if command -v unshare >/dev/null &&
    DAPPLE_WITHOUT_INSTALLED_COPIES=$layer "${namespace[@]}" bash "$0" 2>/dev/null; then
-  DAPPLE_WITHOUT_INSTALLED_COPIES=$layer "${namespace[@]}" bash "$0" "$@"
-  status=$?
+  # The test is this script's child (unshare and the script inside become
+  # it): a signal to this script reaches it too.
+  DAPPLE_WITHOUT_INSTALLED_COPIES=$layer "${namespace[@]}" bash "$0" "$@" <&0 &
+  test_pid=$!
+  for signal in TERM INT HUP; do trap 'kill -'$signal' $test_pid 2>/dev/null' $signal; done
+  # wait returns early when a signal comes; the test's own status counts.
+  while wait $test_pid; status=$?; kill -0 $test_pid 2>/dev/null; do :; done
   rmdir "$layer"
   exit $status
 fi
