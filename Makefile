@@ -45,7 +45,7 @@ PYTHON = $(firstword $(wildcard /usr/bin/python3) python3)
 VERSION := $(shell grep -o 'DAPPLE VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3 | cut -d. -f1-3)
 LINUX_STAGE = build/stage/dapple-$(VERSION)-linux-x86_64
 
-.PHONY: all test plugin frei0r mlt dll luma maps obs ofx deb stage-linux install uninstall release demo bench pictures fuzz native modules win32 win64 sanitize clean
+.PHONY: all test test-installed plugin frei0r mlt dll luma maps obs ofx deb stage-linux install uninstall release demo bench pictures fuzz native modules win32 win64 sanitize clean
 
 all: plugin
 
@@ -58,6 +58,14 @@ test:
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600; status=$$?; \
+	  $(SKIPPED_CASES) build/Testing/Temporary/LastTest.log; exit $$status
+
+# The same tests once more as on a machine where the packages dapple and
+# dapple-mlt (those make test leaves in dist/deb/) are installed: in a
+# private mount namespace, whose /usr, /etc and /var the real system never
+# sees. Needs root; run make test first.
+test-installed:
+	bash scripts/test-installed.sh $(DEB) $(DEB_MLT) -- -j$(JOBS) --output-on-failure --timeout 600; status=$$?; \
 	  $(SKIPPED_CASES) build/Testing/Temporary/LastTest.log; exit $$status
 
 # The Win32 plug-in and the host, left in dist/.

@@ -28,6 +28,7 @@ MLT_MODULE_DIR "-": the MLT module as installed; FREI0R_DIR "-": MLT's own
 transition alone)
 Prints one line per check and ends with 'N passed, N failed'.
 """
+import math
 import os
 import random
 import shutil
@@ -73,9 +74,56 @@ def clips(work, width, height, seed):
 
 # The settings' sliders in both descriptions: (name, default, min, max,
 # factor). The default is the module's value; the slider shows value x
-# factor, whole numbers from min to max.
-SLIDERS = [("across", "0.1", "1", "100", "100"), ("down", "0.1", "1", "100", "100"),
-           ("seed", "0", "0", "99999", "100000"), ("softness", "0", "0", "100", "100")]
+# factor, whole numbers from min to max. Each factor lies a hair above the
+# round number the module counts in (100 tiles, 100000 seeds, 100 %), so
+# that Kdenlive's read-back (below) gives the number typed.
+SLIDERS = [("across", "0.1", "1", "100", "100.0000001"), ("down", "0.1", "1", "100", "100.0000001"),
+           ("seed", "0", "0", "99999", "100000.0001"), ("softness", "0", "0", "100", "100.0000001")]
+# What the module's value counts: hundredths of the grid's side, hundred-
+# thousandths of a seed, hundredths of the composition.
+UNITS = {"across": 100, "down": 100, "seed": 100000, "softness": 100}
+
+
+def kdenlive_saved(number, factor):
+    """A slider's number as Kdenlive writes it into the project: the number
+    over the factor, to six significant digits (Kdenlive 22.12.3, 24.12.3
+    and 26.08.2 wrote 58 over a factor of 100.001 as 0.579994)."""
+    return format(number / float(factor), ".6g")
+
+
+def kdenlive_shown(saved, factor, rounds):
+    """The number a slider shows for a saved value: the value times the
+    factor, cut down to a whole number by Kdenlive 22.12.3 and 24.12.3 (over
+    a factor of 100, 0.29 showed as 28) and rounded by 26.08.2 (29)."""
+    shown = float(saved) * float(factor)
+    return round(shown) if rounds else math.trunc(shown)
+
+
+def check_kdenlive_read_back():
+    """The model of Kdenlive's arithmetic gives what each Kdenlive showed."""
+    observed = [("58, over a factor of 100.001, is saved as", kdenlive_saved(58, "100.001"), "0.579994"),
+                ("16 tiles over 100 are saved as", kdenlive_saved(16, "100"), "0.16"),
+                ("seed 7 over 100000 is saved as", kdenlive_saved(7, "100000"), "7e-05"),
+                ("0.29 over 100 is shown by 22.12.3 and 24.12.3 as", kdenlive_shown("0.29", "100", False), 28),
+                ("7e-05 over 100000 is shown by 22.12.3 and 24.12.3 as", kdenlive_shown("7e-05", "100000", False), 6),
+                ("0.29 over 100 is shown by 26.08.2 as", kdenlive_shown("0.29", "100", True), 29)]
+    for what, got, want in observed:
+        check(got == want, f"Kdenlive's arithmetic: {what} {want}", f"got {got!r}")
+
+
+def check_slider_read_back(parameter, name, which):
+    """Every whole number of a slider is saved as the module's value for it,
+    in its fewest digits (29 tiles as 0.29, seed 7 as 7e-05), and shown as
+    itself again by every Kdenlive: none comes back one less."""
+    factor, low, high, unit = parameter.get("factor"), int(parameter.get("min")), int(parameter.get("max")), UNITS[name]
+    wrong = []
+    for number in range(low, high + 1):
+        saved = kdenlive_saved(number, factor)
+        shown = {kdenlive_shown(saved, factor, rounds) for rounds in (False, True)}
+        if saved != format(number / unit, ".6g") or float(saved) != number / unit or shown != {number}:
+            wrong.append((number, saved, sorted(shown)))
+    check(not wrong, f"{which}: every {name} from {low} to {high} is saved as its value over {unit} and read back "
+          f"as typed", f"{len(wrong)} wrong, first {wrong[:5]}")
 
 
 def check_sliders(description, which):
@@ -86,12 +134,15 @@ def check_sliders(description, which):
         check(got == ("constant", default, low, high, factor, "0", True, True),
               f"{which}: {name} is a whole-number slider from {low} to {high} over factor {factor}, "
               f"default {default}, named and explained", str(got))
-    # The slider's ends reach the module's ends: 1 tile is 0.01, 100 tiles 1,
-    # seed 99999 is 0.99999, softness 100 is 1.
+    # The slider's ends reach the module's ends: 1 tile is saved as 0.01,
+    # 100 tiles as 1, seed 99999 as 0.99999, softness 100 as 1.
     for name, _, low, high, factor in SLIDERS:
-        ends = (float(low) / float(factor), float(high) / float(factor))
+        ends = (float(kdenlive_saved(int(low), factor)), float(kdenlive_saved(int(high), factor)))
         want = {"across": (0.01, 1.0), "down": (0.01, 1.0), "seed": (0.0, 0.99999), "softness": (0.0, 1.0)}[name]
         check(ends == want, f"{which}: {name}'s slider ends are the module's {want}", str(ends))
+        p = description.find(f"parameter[@name='{name}']")
+        if p is not None:
+            check_slider_read_back(p, name, which)
 
 
 def test_kdenlive(work, frei0r_dir):
@@ -156,11 +207,16 @@ def test_kdenlive(work, frei0r_dir):
               f"Kdenlive project{label}: the mix's first frame is all {'B' if label else 'A'} "
               f"and its last all {'A' if label else 'B'}")
 
-    # The sliders moved to 16 x 9 tiles, seed 7 and softness 30: Kdenlive
-    # writes each slider's value over its factor.
-    for settings in (Settings(16, 9, 7, 0.0), Settings(16, 9, 7, 0.3)):
-        written = {"across": settings.across / 100, "down": settings.down / 100, "seed": settings.seed / 100000,
-                   "softness": settings.softness}
+    # The sliders moved to 16 x 9 tiles, seed 7 and softness 30, and to
+    # numbers that Kdenlive read back one less over round factors (29 x 57
+    # tiles, seed 13, softness 58): Kdenlive writes each slider's number
+    # over its factor, and the module takes it as that number.
+    factors = {name: factor for name, _, _, _, factor in SLIDERS}
+    for settings in (Settings(16, 9, 7, 0.0), Settings(16, 9, 7, 0.3), Settings(29, 57, 13, 0.58)):
+        written = {"across": kdenlive_saved(settings.across, factors["across"]),
+                   "down": kdenlive_saved(settings.down, factors["down"]),
+                   "seed": kdenlive_saved(settings.seed, factors["seed"]),
+                   "softness": kdenlive_saved(round(settings.softness * 100), factors["softness"])}
         extra = "".join(f'\n   <property name="{k}">{v}</property>' for k, v in written.items())
         name = f"dapple-{settings.across}x{settings.down}-{settings.softness}.kdenlive"
         with open(f"{folder}/{name}", "w") as f:
@@ -275,8 +331,11 @@ def test_kdenlive_native(work, env):
     check(description.get("tag") == description.get("id") == "dapple" and description.findtext("name") == "Dapple"
           and sliders == {"across": ("constant", "10", "1", "100", None), "down": ("constant", "10", "1", "100", None),
                           "seed": ("constant", "0", "0", "99999", None),
-                          "softness": ("constant", "0", "0", "100", "100"), "reverse": ("bool", "0", None, None, None)},
+                          "softness": ("constant", "0", "0", "100", "100.0000001"),
+                          "reverse": ("bool", "0", None, None, None)},
           "Kdenlive's Dapple names MLT's dapple, with the settings as sliders and no progress", str(sliders))
+    if "softness" in params:
+        check_slider_read_back(params["softness"], "softness", "Kdenlive's Dapple")
     width, height, length = 64, 36, 150
     folder = f"{work}/kdenlive-native"
     os.makedirs(folder)
@@ -288,7 +347,11 @@ def test_kdenlive_native(work, env):
         template = f.read()
     spans = sorted({tuple(span.split()) for _, _, span, _, _ in saved_forms()})
     settings = [({}, Settings(), False), ({"reverse": "1"}, Settings(), True),
-                ({"across": "16", "down": "9", "seed": "77", "softness": "0.25"}, Settings(16, 9, 77, 0.25), False)]
+                ({"across": "16", "down": "9", "seed": "77", "softness": "0.25"}, Settings(16, 9, 77, 0.25), False),
+                # 29 %, as Kdenlive saves it, and as projects of earlier
+                # descriptions hold it: MLT's softness 0.29.
+                ({"softness": kdenlive_saved(29, params["softness"].get("factor"))}, Settings(softness=0.29), False),
+                ({"softness": "0.29"}, Settings(softness=0.29), False)]
     # Every span with the defaults, and the other settings on the first.
     cases = [(span, settings[0]) for span in spans] + [(spans[0], extra) for extra in settings[1:]]
     for n, ((start, end), (props, st, reverse)) in enumerate(cases):
@@ -377,6 +440,7 @@ def main():
     frei0r_dir, maps_dir, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    check_kdenlive_read_back()
     if frei0r_dir != "-":
         test_kdenlive(work, os.path.abspath(frei0r_dir))
         test_kdenlive_saved_forms(work, os.path.abspath(frei0r_dir))

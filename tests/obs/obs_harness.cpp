@@ -193,17 +193,25 @@ bool resetVideo(uint32_t cx, uint32_t cy) {
 
 // Loads the named module from the user's plugin folder, as the frontend does,
 // or with PLUGINS "-" from the system's folders that libobs knows itself.
+// libobs looks in its own folders first, so from PLUGINS only a module
+// found under PLUGINS counts: a copy installed on this machine (the Debian
+// package's, say) is never the one tested.
 bool loadModule(const std::string& plugins, const char* wanted) {
-  if (plugins != "-")
+  std::string under;
+  if (plugins != "-") {
     obs_add_module_path((plugins + "/%module%/bin/64bit").c_str(), (plugins + "/%module%/data").c_str());
+    under = plugins + "/";
+  }
   struct Found {
     const char* wanted;
+    const std::string& under;
     bool loaded = false;
-  } found{wanted};
+  } found{wanted, under};
   obs_find_modules2(
       [](void* param, const obs_module_info2* info) {
         Found* f = static_cast<Found*>(param);
         if (f->loaded || std::strcmp(info->name, f->wanted) != 0) return;
+        if (!f->under.empty() && std::string(info->bin_path).compare(0, f->under.size(), f->under) != 0) return;
         obs_module_t* module = nullptr;
         if (obs_open_module(&module, info->bin_path, info->data_path) == MODULE_SUCCESS &&
             obs_init_module(module))

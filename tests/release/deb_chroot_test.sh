@@ -9,7 +9,9 @@
 # frames against the model) run against that system's libobs. Kdenlive's
 # link follows the administrator's rules: made on the first configure,
 # afterwards set anew only where it is ours or dangling, for the upstream
-# version of a stand-in kdenlive-data that carries an epoch.
+# version of a stand-in kdenlive-data that carries an epoch; after a
+# remove and a reinstall it is back unless the administrator had deleted
+# or replaced it; a purge leaves nothing of it.
 # Usage: deb_chroot_test.sh SOURCE_DIR WORK_DIR SUITE DEB OBS_HARNESS
 #   SUITE: bookworm (Debian 12) or trixie (Debian 13)
 # Exits 77 (skipped), saying why, where the system cannot be made or the
@@ -198,6 +200,63 @@ check "apt-get remove leaves none of its files, nor the link" '[ -z "$left" ]' |
 check "... and Kdenlive's own files stay" 'in_root test -f /usr/share/kdenlive/transitions/wipe.xml'
 check "... nor its folders" \
   '! in_root sh -c "ls -d /usr/OFX /usr/share/obs/obs-plugins/dapple /usr/share/doc/dapple" 2>/dev/null | grep -q .'
+
+# Installed again after a remove (the package still known to dpkg, in
+# state config-files), the package brings back the link its postrm took
+# away, for the Kdenlive there; a link the administrator deleted before
+# the remove, or a file of theirs in its place, stays as they left it; a
+# purge forgets it all, and the next install is a first one.
+progress "Kdenlive's link after a remove, a reinstall and a purge"
+kdenlive_link=$want
+note=/var/lib/dapple/kdenlive-link-removed
+apt_in() { in_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" >> "$work/$suite-apt.log" 2>&1; }
+state() { in_root dpkg-query -W -f '${Status}' dapple 2>/dev/null; }
+link_is() {
+  case "$1" in
+    '') ! in_root test -e "$link" && ! in_root test -L "$link" ;;
+    -) ! in_root test -L "$link" && in_root grep -q mine "$link" ;;
+    *) [ "$(in_root readlink "$link")" = "$1" ] && in_root test -s "$link" ;;
+  esac
+}
+check "apt-get remove leaves the package in state config-files ($(state)), with a note that the link was ours" \
+  '[ "$(state)" = "deinstall ok config-files" ] && in_root test -f "$note"'
+apt_in install -y -q --no-install-recommends "/tmp/$(basename "$deb")"
+check "installed again after the remove: the link is back, $kdenlive_link, and the note gone" \
+  'link_is "$kdenlive_link" && ! in_root test -e "$note" && ! in_root test -e /var/lib/dapple' || in_root ls -l "$link"
+echo '<transition id="mine"/>' > "$root/tmp/mine.xml"
+for c in "rm -f $link|the administrator deleted the link|" \
+         "cp /tmp/mine.xml $link|the administrator put a file of theirs in its place|-"; do
+  change=${c%%|*} rest=${c#*|}; what=${rest%%|*} after=${rest#*|}
+  in_root rm -f "$link"
+  apt_in install -y -q --no-install-recommends "/tmp/$(basename "$deb")"
+  # shellcheck disable=SC2086
+  in_root $change
+  apt_in remove -y -q dapple
+  check "$what, then apt-get remove: no note" '! in_root test -e "$note"'
+  apt_in install -y -q --no-install-recommends "/tmp/$(basename "$deb")"
+  case "$after" in '') said="still absent" ;; -) said="their file, untouched" ;; esac
+  check "... installed again: the link is $said" 'link_is "$after"' || in_root ls -l "$link"
+  # Kdenlive's folder changing fires the trigger, which leaves it too.
+  in_root touch /usr/share/kdenlive/transitions/wipe.xml
+  apt_in install -y -q --reinstall kdenlive-data
+  check "... and after Kdenlive's files are unpacked again too" 'link_is "$after"' || in_root ls -l "$link"
+done
+in_root rm -f "$link"
+apt_in purge -y -q dapple
+check "apt-get purge: the package is gone from dpkg, no note, no folder of its own under /var/lib" \
+  '{ [ -z "$(state)" ] || [ "$(state)" = "unknown ok not-installed" ]; } && ! in_root test -e /var/lib/dapple'
+check "... and Kdenlive's link absent" 'link_is ""'
+apt_in install -y -q --no-install-recommends "/tmp/$(basename "$deb")"
+check "installed after the purge: a first install, the link made, $kdenlive_link" 'link_is "$kdenlive_link"' ||
+  in_root ls -l "$link"
+# A purge after a remove that took the link: the note goes too.
+apt_in remove -y -q dapple
+apt_in purge -y -q dapple
+check "removed, then purged: the note and /var/lib/dapple gone, and the link" \
+  '! in_root test -e /var/lib/dapple && link_is ""'
+in_root rm -f /tmp/mine.xml
+left=$(for f in $files $link; do [ -f "$root$f" ] || [ -L "$root$f" ] && echo "$f"; done)
+check "... and none of its files" '[ -z "$left" ]' || echo "$left" | head -3
 progress "the libobs tests"
 # The libobs tests, with the module of the build laid out in a user's folder
 # (the package gone, so that libobs finds no other).

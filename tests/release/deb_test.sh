@@ -44,6 +44,14 @@ echo "      Depends: $depends"
 check "Depends come from the binaries, and need no libobs (OBS brings its own)" \
   'echo "$depends" | grep -q "libc6 (>= " && ! echo "$depends" | grep -q libobs'
 check "every file is root's" '! dpkg-deb -c "$deb" | awk "{ print \$2 }" | grep -vq "^root/root$"'
+# The Description names the composition as Kdenlive lists it (its
+# description's <name>), beside MLT's own "Dapple" of dapple-mlt.
+listed_as() { sed -n 's|.*<name>\(.*\)</name>.*|\1|p' "$1" | head -1; }
+described() { dpkg-deb -f "$1" Description | tr -s ' \n' '  '; }
+frei0r_name=$(listed_as "$source_dir/editors/kdenlive/frei0r_dapple.xml")
+check "its Description calls the frei0r composition \"$frei0r_name\", as Kdenlive lists it" \
+  '[ "$frei0r_name" = "$(listed_as "$source_dir/editors/kdenlive/22.12/frei0r_dapple.xml")" ] &&
+   described "$deb" | grep -qF "\"$frei0r_name\" in Kdenlive"'
 # The package dapple-mlt (MLT's own transition), built by its own script:
 # the same checks, its files those of release/debian-mlt.txt, and its
 # Depends libmlt7 and the C library, nothing of the package dapple.
@@ -66,6 +74,9 @@ echo "      Depends: $depends"
 check "its Depends are libmlt7 and the C library, nothing of the package dapple" \
   'echo "$depends" | grep -q "libmlt7 (>= " && echo "$depends" | grep -q "libc6 (>= " && ! echo "$depends" | grep -q "dapple\|frei0r\|libobs"'
 check "every file of it is root's" '! dpkg-deb -c "$deb" | awk "{ print \$2 }" | grep -vq "^root/root$"'
+native_name=$(listed_as "$source_dir/editors/kdenlive/dapple.xml")
+check "its Description calls MLT's own composition \"$native_name\", as Kdenlive lists it" \
+  'described "$deb" | grep -qF "\"$native_name\" in Kdenlive"'
 check "its module exports mlt_register alone" \
   '[ "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/x86_64-linux-gnu/mlt-7/libmltdapple.so > "$work/m.so" && nm -D --defined-only "$work/m.so" | awk "{ print \$3 }")" = mlt_register ]'
 rm -rf "$work"
