@@ -253,16 +253,18 @@ def test_efphost(efphost, plugin, work, runner):
         check(code == status and said, f"{what}: exit {status}" + ("" if stage == "launched" else " and a line saying so"),
               f"exit {code}: {text[-300:]!r}")
         check(tree(out) == before, f"{what}: the earlier set is as it was, no temporary left", str(hidden(out)))
-    # A request once the new set is whole: the set stays, the status says
-    # that a request came.
+    # A request once the new set is whole: the set stays, and so the status
+    # is 0 (any other would say the earlier set was kept), with a line
+    # saying the request came too late.
     reference = f"{work}/reference-b"
     finish(start(render(efphost, plugin, runner, small["b"], small["b"], reference, 6)))
     out, before = earlier_set("stopped-clearing")
     p, reached, _ = staged(render(efphost, plugin, runner, small["b"], small["b"], out, 6), "clearing:2", work)
     os.killpg(p.pid, signal.SIGINT)
     code, text = finish(p)
-    check(reached and code == 130 and tree(out) == tree(reference),
-          "efphost render: SIGINT once the new set is whole: exit 130, the new set in place", f"exit {code}: {text[-300:]!r}")
+    check(reached and code == 0 and "came too late" in text and tree(out) == tree(reference),
+          "efphost render: SIGINT once the new set is whole: exit 0, the new set in place, a line saying so",
+          f"exit {code}: {text[-300:]!r}")
     # Stopped in a folder it made: the folder goes too.
     out = f"{work}/stopped-new"
     p, reached, _ = staged(render(efphost, plugin, runner, big, big, out, 12), "writing:3", work)
