@@ -117,6 +117,11 @@ void reportFinished() {
 }
 
 void interruptionHandled() {
+  // A Ctrl-C that the wrapper did not leave in its folder first came from
+  // the system when the wrapper was killed outright (a parent-death signal):
+  // no one else is left to remove the folder.
+  if (!gStopFolder.empty() && interruption() && !(InterlockedCompareExchange(&gSignal, 0, 0) & kPassedOn))
+    RemoveDirectoryW(gStopFolder.substr(0, gStopFolder.size() - 1).c_str());
   if (gHandled) SetEvent(gHandled);
 }
 

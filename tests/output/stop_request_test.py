@@ -33,7 +33,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import check, summary  # noqa: E402
-from faults_test import bmp, tree  # noqa: E402
+from faults_test import bmp, stop_folder_of, tree  # noqa: E402
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 WORKERS = 4
@@ -110,15 +110,9 @@ def stop_folder(wrapper):
     except OSError:
         return None
     for kid in kids:
-        try:
-            with open(f"/proc/{kid}/environ", "rb") as f:
-                variables = f.read().split(b"\0")
-        except OSError:
-            continue
-        for v in variables:
-            if v.startswith(b"DAPPLE_STOP_FOLDER="):
-                named = v.split(b"=", 1)[1].decode()
-                return named.replace("\\\\?\\unix", "", 1).replace("\\", "/")
+        folder = stop_folder_of(kid)
+        if folder:
+            return folder
     return None
 
 
