@@ -153,9 +153,11 @@ def one_run(case, work, index, sig, delay):
     if code not in (0, 128 + sig):
         faults.append(f"{what}: exit {code}, not 0 or {128 + sig}: {text[-300:]!r}")
     elif code == 0 and after != case.new_tree:
-        faults.append(f"{what}: exit 0 without the new files alone: {sorted(n for n, _ in after)}")
+        faults.append(f"{what}: exit 0 without the new files alone: {sorted(n for n, _ in after)}: {text[-300:]!r}")
     elif code != 0 and after != before:
-        faults.append(f"{what}: exit {code} without the earlier files as they were: {sorted(n for n, _ in after)}")
+        faults.append(f"{what}: exit {code} without the earlier files as they were: "
+                      f"{'the new ones instead' if after == case.new_tree else sorted(n for n, _ in after)}: "
+                      f"{text[-300:]!r}")
     if strict and code == 0:
         faults.append(f"{what}: the request came before the last step and was lost (exit 0): {text[-300:]!r}")
     if folder and os.path.exists(folder):
