@@ -116,7 +116,7 @@ def stop_folder(wrapper):
     return None
 
 
-def one_run(case, work, index, sig, delay):
+def one_run(case, work, index, sig, delay, retried=False):
     """Runs the case once with a request after `delay` seconds; returns the
     faults found (empty if none) and how the run went."""
     run = f"{work}/run-{index}"
@@ -125,6 +125,7 @@ def one_run(case, work, index, sig, delay):
     before = tree(out)
     p = subprocess.Popen(case.command(out), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
     folder = None
+    passed_on = not case.wrapped
     time.sleep(delay)
     try:
         os.killpg(p.pid, sig)
@@ -135,6 +136,7 @@ def one_run(case, work, index, sig, delay):
     while case.wrapped and p.poll() is None:
         folder = folder or stop_folder(p.pid)
         if folder and os.path.exists(f"{folder}/request"):
+            passed_on = True
             break
         time.sleep(0.001)
     strict = case.before_last_step(out)
@@ -149,6 +151,14 @@ def one_run(case, work, index, sig, delay):
     code = p.returncode if p.returncode >= 0 else 128 - p.returncode
     after = tree(out)
     what = f"run {index} ({sig.name} after {delay:.3f} s)"
+    if case.wrapped and not passed_on and code not in (0, 128 + sig) and after == before and not retried:
+        # Wine failed on its own before the request reached the program (it
+        # does now and then when many programs start at once in one prefix):
+        # that says nothing of requests, so the run is made again, once.
+        print(f"note  {case.label}: {what} ended with exit {code} before the request reached it "
+              f"({text[-200:]!r}); made again")
+        shutil.rmtree(run, ignore_errors=True)
+        return one_run(case, work, index, sig, delay, retried=True)
     faults = []
     if code not in (0, 128 + sig):
         faults.append(f"{what}: exit {code}, not 0 or {128 + sig}: {text[-300:]!r}")
