@@ -705,10 +705,13 @@ int wmain(int argc, wchar_t** argv) {
   args.erase(args.begin());
   dapple::catchInterruptions();
   try {
-    if (command == L"info") return commandInfo(args);
-    if (command == L"render") return commandRender(args);
-    if (command == L"bench") return commandBench(args);
-    fail("unknown command " + utf8(command) + "\n" + kUsage, 2);
+    int status = 2;
+    if (command == L"info") status = commandInfo(args);
+    else if (command == L"render") status = commandRender(args);
+    else if (command == L"bench") status = commandBench(args);
+    else fail("unknown command " + utf8(command) + "\n" + kUsage, 2);
+    if (status == 0) dapple::reportFinished();
+    return status;
   } catch (const Failure& f) {
     return reportFailure(f);
   } catch (const std::bad_alloc&) {

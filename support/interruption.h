@@ -15,7 +15,11 @@ void catchInterruptions();
 
 // The request that came, as a signal number (on Windows SIGINT for Ctrl-C
 // and Ctrl-Break, SIGHUP for the console closing, SIGTERM for logoff and
-// shutdown), or 0.
+// shutdown), or 0. On Windows it also looks in the folder that
+// DAPPLE_STOP_FOLDER names, where a wrapper that runs the program under
+// Wine leaves each request it passes on (the file `request`: the signal's
+// number and a newline): so a request that came before the handler was set
+// is seen too, and each call after the wrapper left it sees it.
 int interruption();
 
 // "interrupted by SIGINT" and so on.
@@ -23,6 +27,12 @@ std::string interruptionText();
 
 // The exit status for the request: 128 plus the signal number.
 int interruptionStatus();
+
+// Says the program has done all its work and is about to exit 0: on Windows
+// it leaves the file `finished` in DAPPLE_STOP_FOLDER, so that the wrapper
+// can tell this 0 from the one Wine gives when a Ctrl-C ends it before the
+// program ran.
+void reportFinished();
 
 // Says the program has cleaned up: on Windows a console that is closing
 // waits for this (a few seconds at most) before it ends the program.

@@ -44,6 +44,8 @@ int interruptionStatus() { return 128 + gSignal; }
 
 void interruptionHandled() {}
 
+void reportFinished() {}
+
 void testStage(const char* stage) {
   const char* file = std::getenv("DAPPLE_TEST_STAGE_FILE");
   if (!reachedTestStage(std::getenv("DAPPLE_TEST_STAGE"), stage) || !file) return;

@@ -197,6 +197,7 @@ int run(int argc, char** argv, const std::vector<dapple::PathString>& paths) {
   }
   if (!note.empty()) std::fprintf(stderr, "dapple-luma: note: %s\n", note.c_str());
   if (width % 2) std::fprintf(stderr, "dapple-luma: warning: MLT reads luma maps of odd width askew; use an even width\n");
+  dapple::reportFinished();
   return 0;
 }
 

@@ -74,6 +74,20 @@ def program_of(p):
     return kids[0] if kids else None
 
 
+def stop_folder_of(pid):
+    """The folder a process was told to look in for requests to stop
+    (DAPPLE_STOP_FOLDER, a Windows name of a folder of this system), or None."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            variables = f.read().split(b"\0")
+    except OSError:
+        return None
+    for v in variables:
+        if v.startswith(b"DAPPLE_STOP_FOLDER="):
+            return v.split(b"=", 1)[1].decode().replace("\\\\?\\unix", "", 1).replace("\\", "/")
+    return None
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -253,16 +267,18 @@ def test_efphost(efphost, plugin, work, runner):
         check(code == status and said, f"{what}: exit {status}" + ("" if stage == "launched" else " and a line saying so"),
               f"exit {code}: {text[-300:]!r}")
         check(tree(out) == before, f"{what}: the earlier set is as it was, no temporary left", str(hidden(out)))
-    # A request once the new set is whole: the set stays, the status says
-    # that a request came.
+    # A request once the new set is whole: the set stays, and so the status
+    # is 0 (any other would say the earlier set was kept), with a line
+    # saying the request came too late.
     reference = f"{work}/reference-b"
     finish(start(render(efphost, plugin, runner, small["b"], small["b"], reference, 6)))
     out, before = earlier_set("stopped-clearing")
     p, reached, _ = staged(render(efphost, plugin, runner, small["b"], small["b"], out, 6), "clearing:2", work)
     os.killpg(p.pid, signal.SIGINT)
     code, text = finish(p)
-    check(reached and code == 130 and tree(out) == tree(reference),
-          "efphost render: SIGINT once the new set is whole: exit 130, the new set in place", f"exit {code}: {text[-300:]!r}")
+    check(reached and code == 0 and "came too late" in text and tree(out) == tree(reference),
+          "efphost render: SIGINT once the new set is whole: exit 0, the new set in place, a line saying so",
+          f"exit {code}: {text[-300:]!r}")
     # Stopped in a folder it made: the folder goes too.
     out = f"{work}/stopped-new"
     p, reached, _ = staged(render(efphost, plugin, runner, big, big, out, 12), "writing:3", work)
@@ -298,16 +314,20 @@ def test_efphost(efphost, plugin, work, runner):
           "efphost render: Ctrl-C at a terminal: exit 130, a line saying so, the earlier set as it was",
           f"exit {code}, {text[-200:]!r}, {hidden(out)}")
 
-    # The wrapper killed outright: the program does not render on alone.
+    # The wrapper killed outright: the program does not render on alone, and
+    # removes the folder the wrapper would have left requests in.
     out, before = earlier_set("wrapper-killed")
     p, reached, _ = staged(render(efphost, plugin, runner, big, big, out, 12), "writing:3", work)
     program = program_of(p) if reached else None
+    requests = stop_folder_of(program) if program else None
     p.kill()
     finish(p)
     ended = program is not None and wait_for(lambda: not alive(program), 120)
     check(ended and tree(out) == before,
           "efphost render: the wrapper killed outright, the program stops too and puts the folder back",
           f"program {program}, alive {program and alive(program)}, {hidden(out)}")
+    check(requests is not None and not os.path.exists(requests),
+          "efphost render: ... and no folder of the wrapper's is left", str(requests))
 
     # The program killed outright at each phase: the next run into the folder
     # repairs it under its lock and says so (stopped there, right after the
