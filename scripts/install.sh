@@ -74,10 +74,12 @@ set -u
 me=install.sh
 # A CDPATH from the caller would make cd print the folder it finds.
 unset CDPATH
+# echo would read a backslash in a name as an escape.
+say() { printf '%s\n' "$*"; }
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 
 usage() {
-  echo "usage: sh $me [--prefix DIR] [--ofx-dir DIR] [--uninstall | --repair] [--force] [--kdenlive VERSION]"
+  say "usage: sh $me [--prefix DIR] [--ofx-dir DIR] [--uninstall | --repair] [--force] [--kdenlive VERSION]"
 }
 
 # A word as a shell reads it back: in single quotes where it holds anything
@@ -111,7 +113,7 @@ while [ $# -gt 0 ]; do
     --kdenlive) [ $# -ge 2 ] || { usage >&2; exit 2; }; kdenlive_version=$2; shift 2 ;;
     --kdenlive=*) kdenlive_version=${1#--kdenlive=}; shift ;;
     -h|--help) usage; exit 0 ;;
-    *) echo "$me: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+    *) say "$me: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 nl='
@@ -120,10 +122,13 @@ tab=$(printf '\t')
 # The plan, the journal and the record hold one name a line, its fields
 # parted by tabs: a folder whose name holds either is refused before
 # anything is made, and named with the two shown as \t and \n.
-shown() { printf '%s' "$1" | awk '{ gsub(/\t/, "\\t"); printf "%s%s", (NR > 1 ? "\\n" : ""), $0 }'; }
+shown() {  # (the _ keeps a line break at the end from being dropped)
+  r=$(printf '%s_' "$1" | awk '{ gsub(/\t/, "\\t"); printf "%s%s", (NR > 1 ? "\\n" : ""), $0 }')
+  printf '%s' "${r%_}"
+}
 refuse_odd() {  # refuse_odd WHAT NAME
   case "$2" in *"$tab"*|*"$nl"*)
-    echo "$me: $1 ($(shown "$2")) holds a tab or a line break in its name, which $me cannot install with; nothing was done" >&2
+    say "$me: $1 ($(shown "$2")) holds a tab or a line break in its name, which $me cannot install with; nothing was done" >&2
     exit 2 ;;
   esac
 }
@@ -136,14 +141,14 @@ if [ $system = 0 ]; then
   refuse_odd XDG_DATA_HOME "${XDG_DATA_HOME:-}"
   refuse_odd XDG_CONFIG_HOME "${XDG_CONFIG_HOME:-}"
 fi
-[ $uninstall = 1 ] && [ $repair = 1 ] && { echo "$me: --uninstall and --repair are two runs: give one" >&2; exit 2; }
+[ $uninstall = 1 ] && [ $repair = 1 ] && { say "$me: --uninstall and --repair are two runs: give one" >&2; exit 2; }
 if [ $system = 1 ]; then
-  [ -n "$prefix" ] || { echo "$me: --prefix needs a folder, for example --prefix /usr/local" >&2; exit 2; }
+  [ -n "$prefix" ] || { say "$me: --prefix needs a folder, for example --prefix /usr/local" >&2; exit 2; }
   # "/" itself is a prefix too: its folders are /lib and /share.
   prefix=$(full_path "$prefix")
 fi
 if [ $ofx_given = 1 ]; then
-  [ -n "$ofx_dir" ] || { echo "$me: --ofx-dir needs a folder, for example --ofx-dir /usr/OFX/Plugins" >&2; exit 2; }
+  [ -n "$ofx_dir" ] || { say "$me: --ofx-dir needs a folder, for example --ofx-dir /usr/OFX/Plugins" >&2; exit 2; }
   ofx_dir=$(full_path "$ofx_dir")/
 fi
 # DESTDIR, as make install has it: every file goes under it, as if it were
@@ -156,13 +161,13 @@ is_root=0
 
 if [ $system = 0 ]; then
   if [ -z "${HOME:-}" ]; then
-    echo "$me: HOME is not set; give --prefix DIR to install for every user" >&2
+    say "$me: HOME is not set; give --prefix DIR to install for every user" >&2
     exit 2
   fi
   # Files made in another user's home would belong to the wrong user.
   home_owner=$(ls -nd "$HOME" 2>/dev/null | awk '{ print $3 }')
   if [ -z "$D" ] && [ -n "$home_owner" ] && [ "$home_owner" != "$(id -u)" ]; then
-    echo "$me: HOME ($HOME) belongs to another user; run this as that user," \
+    say "$me: HOME ($HOME) belongs to another user; run this as that user," \
          "or give --prefix DIR to install for every user" >&2
     exit 2
   fi
@@ -177,8 +182,8 @@ if [ $system = 0 ]; then
   if [ -d "$D$flatpak_obs" ]; then flatpak_obs_dir=$flatpak_obs/config/obs-studio/plugins; else flatpak_obs_dir=; fi
   record_dir=$D$data/dapple
   if [ $is_root = 1 ] && [ $uninstall = 0 ]; then
-    echo "$me: running as root with no --prefix: this is for root alone, under $HOME."
-    echo "$me: for every user, run: sh $script --prefix /usr/local"
+    say "$me: running as root with no --prefix: this is for root alone, under $HOME."
+    say "$me: for every user, run: sh $script --prefix /usr/local"
   fi
 else
   frei0r_dir=$prefix/lib/frei0r-1
@@ -213,7 +218,7 @@ if [ $ofx_given = 0 ] && [ -n "${OFX_PLUGIN_PATH:-}" ]; then
     case "$entry" in
       '') ;;
       /*) ofx_dir=$entry; break ;;
-      *) [ $uninstall = 1 ] || echo "$me: OFX_PLUGIN_PATH names $entry, which is not a full path (one that starts with /): not used" ;;
+      *) [ $uninstall = 1 ] || say "$me: OFX_PLUGIN_PATH names $entry, which is not a full path (one that starts with /): not used" ;;
     esac
     case "$rest" in *:*) rest=${rest#*:} ;; *) break ;; esac
   done
@@ -237,7 +242,7 @@ fi
 if [ $ofx_given = 1 ]; then
   nearest "$D${ofx_dir}dapple.ofx.bundle"
   if [ ! -d "$w" ]; then
-    echo "$me: --ofx-dir ${ofx_dir%/}: $w is not a folder; nothing was done" >&2
+    say "$me: --ofx-dir ${ofx_dir%/}: $w is not a folder; nothing was done" >&2
     exit 2
   fi
 fi
@@ -284,7 +289,7 @@ find_kdenlive_version() {
 kdenlive_for=
 if [ $uninstall = 0 ] && [ -d "$here/kdenlive" ]; then
   case "$kdenlive_version" in *[!0-9.]*|.*|*.)
-    echo "$me: --kdenlive takes a version, such as 22.12, not $kdenlive_version" >&2; exit 2 ;;
+    say "$me: --kdenlive takes a version, such as 22.12, not $kdenlive_version" >&2; exit 2 ;;
   esac
   [ -n "$kdenlive_version" ] || kdenlive_version=$(find_kdenlive_version)
   major=${kdenlive_version%%.*} minor=${kdenlive_version#*.}
@@ -294,9 +299,9 @@ if [ $uninstall = 0 ] && [ -d "$here/kdenlive" ]; then
     *) if [ "$major" -lt 24 ] || { [ "$major" = 24 ] && [ "$minor" -lt 12 ]; }; then kdenlive_for=22.12; fi ;;
   esac
   case "$kdenlive_version" in
-    '') echo "$me: Kdenlive not found: its composition is for Kdenlive 24.12 and later" \
+    '') say "$me: Kdenlive not found: its composition is for Kdenlive 24.12 and later" \
              "(for an older one: sh $script --kdenlive 22.12)" ;;
-    *) echo "$me: Kdenlive $kdenlive_version: its composition is for Kdenlive ${kdenlive_for:-24.12 and later}" ;;
+    *) say "$me: Kdenlive $kdenlive_version: its composition is for Kdenlive ${kdenlive_for:-24.12 and later}" ;;
   esac
 fi
 for f in "$here"/kdenlive/*.xml; do
@@ -309,7 +314,7 @@ for f in "$here"/maps/*.pgm; do
   name=${f##*/}
   size=${name##*-}
   width=${size%%x*}
-  case "$width" in ''|*[!0-9]*) echo "$me: cannot tell the width of map $name" >&2; exit 1 ;; esac
+  case "$width" in ''|*[!0-9]*) say "$me: cannot tell the width of map $name" >&2; exit 1 ;; esac
   if [ "$width" -gt 1000 ]; then folder=HD; else folder=PAL; fi
   add "$f" "$kdenlive_dir/lumas/$folder/$name" 644 "Kdenlive wipe map"
   [ -n "$shotcut_dir" ] && add "$f" "$shotcut_dir/$name" 644 "Shotcut wipe map"
@@ -331,9 +336,9 @@ if [ -f "$here/mlt/libmltdapple.so" ]; then
     add "$here/mlt/kdenlive/dapple.xml" "$kdenlive_dir/transitions/dapple.xml" 644 "Kdenlive composition (MLT's own)"
   elif [ $uninstall = 0 ]; then
     if [ $system = 1 ] && [ "$prefix" = /usr ]; then
-      echo "$me: MLT 7 not found: MLT's own dapple transition is not installed (the frei0r one is)"
+      say "$me: MLT 7 not found: MLT's own dapple transition is not installed (the frei0r one is)"
     else
-      echo "$me: MLT's own dapple transition goes only into the system's MLT 7:" \
+      say "$me: MLT's own dapple transition goes only into the system's MLT 7:" \
            "as root, sh $script --prefix /usr (the frei0r one is installed here)"
     fi
   fi
@@ -367,7 +372,7 @@ for f in "$here/dapple-ffmpeg" "$here/dapple-luma"; do
   [ -f "$f" ] && add "$f" "$bin_dir/${f##*/}" 755 "command-line tool"
 done
 if [ -z "$plan" ]; then
-  echo "$me: nothing to install next to this script in $here" >&2
+  say "$me: nothing to install next to this script in $here" >&2
   exit 1
 fi
 
@@ -455,7 +460,7 @@ find_journal() {
 busy() {
   find_journal
   p=$(sed -n '1s/^pid \([0-9][0-9]*\).*/\1/p' "$journal" 2>/dev/null)
-  echo "$me: another install or uninstall is running here${p:+ (process $p)}; nothing was done" >&2
+  say "$me: another install or uninstall is running here${p:+ (process $p)}; nothing was done" >&2
   exit 1
 }
 # A run holds an exclusive flock on the nearest folder of the record's way
@@ -511,11 +516,11 @@ if [ -f "$journal" ]; then
   elif kill -0 "$jpid" 2>/dev/null || [ -d "/proc/$jpid" ]; then live=2
   fi
   if [ $live != 0 ]; then
-    echo "$me: another install or uninstall is running here${jpid:+ (process $jpid)}; nothing was done" >&2
+    say "$me: another install or uninstall is running here${jpid:+ (process $jpid)}; nothing was done" >&2
     if [ $live = 2 ]; then
       again="sh $script"
       [ $system = 1 ] && again="$again --prefix $(quoted "$prefix")"
-      echo "$me: if none is (after a restart its number can be another program's), put back what it" \
+      say "$me: if none is (after a restart its number can be another program's), put back what it" \
            "had changed with: $again --repair" >&2
     fi
     exit 1
@@ -523,13 +528,13 @@ if [ -f "$journal" ]; then
   undo "$journal"
   undone=1
   if [ $finished = 1 ]; then
-    echo "$me: an earlier run here was stopped at its end: removed the temporary files it left"
+    say "$me: an earlier run here was stopped at its end: removed the temporary files it left"
   else
-    echo "$me: an earlier run here was stopped part-way: put back what it had changed, and removed its temporary files"
+    say "$me: an earlier run here was stopped part-way: put back what it had changed, and removed its temporary files"
   fi
 fi
 if [ $repair = 1 ]; then
-  [ $undone = 1 ] || echo "$me: no run was stopped part-way here: nothing to put back"
+  [ $undone = 1 ] || say "$me: no run was stopped part-way here: nothing to put back"
   exit 0
 fi
 
@@ -542,11 +547,11 @@ if [ $uninstall = 1 ]; then
       [ "$kind" = file ] || continue
       f=$D$path
       if [ -L "$f" ]; then
-        echo "left     $f (a symbolic link, not a file this package installed)"
+        say "left     $f (a symbolic link, not a file this package installed)"
       elif [ -f "$f" ] && [ "$(sum_of "$f")" = "$sum" ]; then
-        rm -f "$f" && echo "removed  $f"
+        rm -f "$f" && say "removed  $f"
       elif [ -e "$f" ]; then
-        echo "left     $f (changed since it was installed)"
+        say "left     $f (changed since it was installed)"
         left="${left}file$tab$path$tab$sum$nl"
       fi
     done < "$record"
@@ -554,7 +559,7 @@ if [ $uninstall = 1 ]; then
     # ...and the folders it made, innermost first, where they are empty.
     for pass in 1 2; do  # a folder made by an earlier install may hold one made later
       printf '%s\n' "$dirs" | while IFS= read -r d; do
-        [ -n "$d" ] && [ -d "$D$d" ] && [ ! -L "$D$d" ] && rmdir "$D$d" 2>/dev/null && echo "removed  $D$d/"
+        [ -n "$d" ] && [ -d "$D$d" ] && [ ! -L "$D$d" ] && rmdir "$D$d" 2>/dev/null && say "removed  $D$d/"
       done
     done
     # The record, then its folder and those that held it: in one command,
@@ -565,9 +570,9 @@ if [ $uninstall = 1 ]; then
     done <<HOLDERS
 $(printf '%s\n' "$dirs" | awk '{ print gsub("/", "/") "\t" $0 }' | LC_ALL=C sort -t "$tab" -k1,1nr | cut -f2-)
 HOLDERS
-    there=$(shift; for d do echo "$d"; done)
+    there=$(shift; for d do say "$d"; done)
     remove_then_folders "$@"
-    printf '%s\n' "$there" | while IFS= read -r d; do [ -n "$d" ] && [ ! -d "$d" ] && echo "removed  $d/"; done
+    printf '%s\n' "$there" | while IFS= read -r d; do [ -n "$d" ] && [ ! -d "$d" ] && say "removed  $d/"; done
     # What is left stays on record, so that another uninstall, once those
     # files are gone, removes the folders too.
     kept=$(printf '%s\n' "$dirs" | while IFS= read -r d; do [ -n "$d" ] && [ -d "$D$d" ] && printf 'dir\t%s\n' "$d"; done)
@@ -582,14 +587,14 @@ HOLDERS
     while IFS="$tab" read -r src dest mode what; do
       [ -n "$dest" ] || continue
       if [ -L "$dest" ]; then
-        echo "left     $dest (a symbolic link, not a file this package installs)"
+        say "left     $dest (a symbolic link, not a file this package installs)"
       elif [ -f "$dest" ] && cmp -s "$src" "$dest"; then
-        rm -f "$dest" && echo "removed  $dest" && found=1
+        rm -f "$dest" && say "removed  $dest" && found=1
       fi
     done <<PLAN
 $plan
 PLAN
-    [ $found = 1 ] || echo "$me: DAPPLE is not installed here (no $record), nothing to remove"
+    [ $found = 1 ] || say "$me: DAPPLE is not installed here (no $record), nothing to remove"
   fi
   exit 0
 fi
@@ -615,15 +620,15 @@ done <<PLAN
 $plan
 PLAN
 if [ -n "$conflicts" ]; then
-  echo "$me: these stand where files would go; nothing was installed:" >&2
+  say "$me: these stand where files would go; nothing was installed:" >&2
   printf '%s' "$conflicts" >&2
-  echo "$me: move them away and try again" >&2
+  say "$me: move them away and try again" >&2
   exit 1
 fi
 if [ -n "$foreign" ] && [ $force = 0 ]; then
-  echo "$me: these files were not installed by DAPPLE (or were changed since); nothing was installed:" >&2
+  say "$me: these files were not installed by DAPPLE (or were changed since); nothing was installed:" >&2
   printf '%s' "$foreign" | sed 's/^/  /' >&2
-  echo "$me: move them away, or run again with --force to replace them (each is kept as FILE.dapple-old)" >&2
+  say "$me: move them away, or run again with --force to replace them (each is kept as FILE.dapple-old)" >&2
   exit 1
 fi
 
@@ -688,9 +693,9 @@ $(printf '%s' "$plan" | awk -F "$tab" '{ print $2 }' | sed 's|/[^/]*$||' | LC_AL
 $record_dir
 FOLDERS
 if [ -n "$unsafe" ]; then
-  echo "$me: other users may write to these folders, so files put there could be swapped; nothing was installed:" >&2
+  say "$me: other users may write to these folders, so files put there could be swapped; nothing was installed:" >&2
   printf '%s' "$unsafe" >&2
-  echo "$me: take away their write permission (chmod o-w) or install elsewhere" >&2
+  say "$me: take away their write permission (chmod o-w) or install elsewhere" >&2
   exit 1
 fi
 
@@ -701,13 +706,13 @@ rollback() {
   [ $journal_open = 1 ] && undo "$journal"
 }
 fail() {
-  echo "$me: $1; nothing was installed${placed:+ (what was there before is back)}" >&2
+  say "$me: $1; nothing was installed${placed:+ (what was there before is back)}" >&2
   rollback
   exit 1
 }
 interrupted() {
   trap '' INT TERM HUP
-  echo "$me: interrupted by SIG$1; nothing was installed${placed:+ (what was there before is back)}" >&2
+  say "$me: interrupted by SIG$1; nothing was installed${placed:+ (what was there before is back)}" >&2
   rollback
   exit "$2"
 }
@@ -835,35 +840,35 @@ trap '' INT TERM HUP
 note 'done'
 undo "$journal"
 printf '%s' "$plan" | while IFS="$tab" read -r src dest mode what; do
-  [ -n "$dest" ] && echo "installed $dest   ($what)"
+  [ -n "$dest" ] && say "installed $dest   ($what)"
 done
 printf '%s' "$stale" | while IFS= read -r f; do
-  [ -n "$f" ] && echo "removed  $f (installed before, where this install puts none)"
+  [ -n "$f" ] && say "removed  $f (installed before, where this install puts none)"
 done
 printf '%s' "$left_stale"
 # The folders an earlier install made that nothing is left in.
 for pass in 1 2; do
   printf '%s\n' "$old_dirs" | reverse | while IFS= read -r d; do
-    [ -n "$d" ] && [ -d "$D$d" ] && [ ! -L "$D$d" ] && rmdir "$D$d" 2>/dev/null && echo "removed  $D$d/"
+    [ -n "$d" ] && [ -d "$D$d" ] && [ ! -L "$D$d" ] && rmdir "$D$d" 2>/dev/null && say "removed  $D$d/"
   done
 done
 printf '%s' "$foreign" | while IFS= read -r f; do
-  [ -n "$f" ] && echo "$me: kept the file that was there as $f.dapple-old"
+  [ -n "$f" ] && say "$me: kept the file that was there as $f.dapple-old"
 done
 if [ -d "$here/dapple.ofx.bundle" ] && [ -z "$ofx_dir" ]; then
   again="sh $script"
   [ $system = 1 ] && again="$again --prefix $(quoted "$prefix")"
-  echo "$me: the OpenFX bundle is not installed: $ofx_why"
-  echo "$me: for a folder that your OFX host reads (one in its OFX_PLUGIN_PATH): $again --ofx-dir DIR"
+  say "$me: the OpenFX bundle is not installed: $ofx_why"
+  say "$me: for a folder that your OFX host reads (one in its OFX_PLUGIN_PATH): $again --ofx-dir DIR"
 fi
 if [ $system = 1 ]; then
   case "$prefix" in
     /usr|/usr/local) ;;
-    *) echo "$me: MLT looks for frei0r modules in /usr/lib/frei0r-1, /usr/local/lib/frei0r-1 and ~/.frei0r-1/lib;" \
+    *) say "$me: MLT looks for frei0r modules in /usr/lib/frei0r-1, /usr/local/lib/frei0r-1 and ~/.frei0r-1/lib;" \
             "so set FREI0R_PATH=$(quoted "$frei0r_dir")" ;;
   esac
   if [ -d "$here/obs/dapple" ]; then
-    echo "$me: OBS Studio finds modules under a prefix only when it was built for that prefix;" \
+    say "$me: OBS Studio finds modules under a prefix only when it was built for that prefix;" \
          "otherwise set OBS_PLUGINS_PATH=$(quoted "$obs_lib") and OBS_PLUGINS_DATA_PATH=$(quoted "$prefix/share/obs/obs-plugins")"
   fi
 fi
