@@ -197,7 +197,7 @@ def test_random_kills(work, homes, rounds):
             then = ("new", "old", "uninstall")[i % 3]
             if uninstalling:
                 then = "uninstall"
-            delay = rng.uniform(0, span * (0.5 if uninstalling else 1.1))
+            delay = rng.uniform(0, span * (0.5 if uninstalling else 0.95))
             p = start(home.old_stage if uninstalling else home.new_stage, home.path,
                       *(["--uninstall"] if uninstalling else []))
             time.sleep(delay)
