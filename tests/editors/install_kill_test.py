@@ -13,8 +13,11 @@ messages: OFX_PLUGIN_PATH or --ofx-dir naming a file, folder names with a
 tab or a line break, and the printed commands, which a user must be able
 to paste whatever the paths hold.
 
-Usage: install_kill_test.py SOURCE_DIR WORK_DIR [ROUNDS]
-ROUNDS (default 1) repeats the random kills, to run them many times over.
+Usage: install_kill_test.py SOURCE_DIR WORK_DIR [ROUNDS [PART]]
+ROUNDS (default 1) repeats the random kills, to run them many times over;
+PART is one of "bare" (the kills in a bare home), "over" (over an earlier
+install) and "others" (the journals, four at once and the messages), so
+that ctest can run them side by side; without it, all.
 Prints one line per check and ends with 'N passed, N failed'.
 """
 import os
@@ -523,6 +526,7 @@ def test_messages(stage, work):
 def main():
     source, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    part = sys.argv[4] if len(sys.argv) > 4 else "all"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     stage = f"{work}/stage"
@@ -534,13 +538,17 @@ def main():
         skip("the lock", "no flock here: the journal's process number and start time decide alone")
     old = stage_copy(stage, work, "old")
     new = stage_copy(stage, work, "new", change=True)
-    homes = [Home(work, "bare", old, new), Home(work, "over", old, new)]
+    kinds = {"bare": ["bare"], "over": ["over"]}.get(part, ["bare", "over"])
+    homes = [Home(work, kind, old, new) for kind in kinds]
     if all(h.ok for h in homes):
-        test_random_kills(work, homes, rounds)
-        test_kill_at_each_command(work, homes, rounds)
-        test_journals(work, homes[1])
-        test_at_once(work, homes, rounds)
-    test_messages(stage, work)
+        if part != "others":
+            test_random_kills(work, homes, rounds)
+            test_kill_at_each_command(work, homes, rounds)
+        if part in ("others", "all"):
+            test_journals(work, homes[-1])
+            test_at_once(work, homes, rounds)
+    if part in ("others", "all"):
+        test_messages(stage, work)
     shutil.rmtree(work, ignore_errors=True)
     return summary()
 
