@@ -498,7 +498,7 @@ fi
 # killed left. The first line tells which: a run that held the lock this run
 # now holds has ended; else a process of that number that began at that
 # time, in this boot, is still going (a process that only has its number,
-# after a restart, is another program); where /proc cannot tell, any
+# after a restart, is another program); where neither can tell, any
 # process of that number counts, and --repair is the way past it.
 undone=0
 find_journal
@@ -506,7 +506,7 @@ if [ -f "$journal" ]; then
   set -- $(sed -n '1s/^pid //p' "$journal")
   jpid=${1:-} jstart=${2:-} jboot=${3:-} jlock=${4:-0}
   live=0
-  if [ $repair = 1 ] || [ "$jpid" = $$ ]; then live=0
+  if [ "$jpid" = $$ ]; then live=0
   elif [ -z "$jpid" ]; then
     # No first line yet: its run has only just begun, unless the lock says it has ended.
     [ $locked = 1 ] || live=2
@@ -515,6 +515,9 @@ if [ -f "$journal" ]; then
     [ "$jboot" = "$boot" ] && [ "$(started "$jpid")" = "$jstart" ] && live=1
   elif kill -0 "$jpid" 2>/dev/null || [ -d "/proc/$jpid" ]; then live=2
   fi
+  # --repair is the user's word where this cannot tell, never against a
+  # lock or a start time that says the run is going.
+  [ $repair = 1 ] && [ $live = 2 ] && live=0
   if [ $live != 0 ]; then
     say "$me: another install or uninstall is running here${jpid:+ (process $jpid)}; nothing was done" >&2
     if [ $live = 2 ]; then
@@ -759,8 +762,12 @@ temp_beside() {
 
 # The journal: in the record's folder, or, until that is made, in the
 # nearest folder above it.
-if [ -d "$record_dir" ]; then journal=$record_dir/journal; else nearest "$record_dir"; journal=$w/.dapple-journal; fi
-[ -d "$w" ] || fail "cannot make the folder $record_dir: $w is not a folder"
+if [ -d "$record_dir" ]; then journal=$record_dir/journal
+else
+  nearest "$record_dir"
+  [ -d "$w" ] || fail "cannot make the folder $record_dir: $w is not a folder"
+  journal=$w/.dapple-journal
+fi
 if ! out=$( (set -C; printf 'pid %s %s %s %s\n' $$ "$my_start" "$boot" $locked > "$journal") 2>&1); then
   [ -e "$journal" ] && fail "another install or uninstall has just started here"
   fail "cannot write to the folder $(dirname "$journal"): ${out##*: }"

@@ -288,7 +288,7 @@ exec /bin/cp "$@"
 """
 
 
-def left_journal(home):
+def left_journal(home, path):
     """A run stopped part-way, at its fifth copy: it holds its lock, and
     once killed it leaves its journal."""
     shims = f"{home.path}-stop"
@@ -300,7 +300,7 @@ def left_journal(home):
     os.makedirs(counts, exist_ok=True)
     for f in os.listdir(counts):
         os.unlink(f"{counts}/{f}")
-    env = {"PATH": f"{shims}:{os.environ['PATH']}", "FAULT_DIR": counts, "FAULT_AT": "5"}
+    env = {"PATH": f"{shims}:{path}", "FAULT_DIR": counts, "FAULT_AT": "5"}
     return start(home.new_stage, home.path, env=env, pid_file=f"{counts}/pid")
 
 
@@ -321,27 +321,30 @@ def start_time(pid):
         return f.read().rsplit(")", 1)[1].split()[19]
 
 
-def test_journals(work, home):
+def test_journals(work, home, path, how):
     """Whether the journal's run is still going: a lock it holds, or its
-    process number with that process's start time and boot."""
+    process number with that process's start time and boot. `path` is the
+    PATH the runs have (`how` says whether flock is on it)."""
     sleeper = subprocess.Popen(["sleep", "300"])
     try:
         boot = open("/proc/sys/kernel/random/boot_id").read().strip()
         # A run that is going: stopped part-way, it holds its lock.
-        p = left_journal(home)
-        if not check(stopped(p), "a run stopped part-way (SIGSTOP)"):
+        p = left_journal(home, path)
+        if not stopped(p):
             os.killpg(p.pid, signal.SIGKILL)
-            finish(p)
+            code, out = finish(p)
+            check(False, f"{how}: a run stopped part-way (SIGSTOP)", f"exit {code}: {out[-300:]}")
             return
+        check(True, f"{how}: a run stopped part-way (SIGSTOP)")
         during = tree(home.path)
         for args in ([], ["--uninstall"], ["--repair"]):
-            code, out = run(home.new_stage, home.path, *args)
+            code, out = run(home.new_stage, home.path, *args, env={"PATH": path})
             check(code == 1 and f"another install or uninstall is running here (process {p.pid})" in out
-                  and tree(home.path) == during, f"{' '.join(['install'] + args)} while a run is going: refused, "
+                  and tree(home.path) == during, f"{how}: {' '.join(['install'] + args)} while a run is going: refused, "
                   "nothing touched", f"exit {code}: {out[-300:]}")
         os.kill(p.pid, signal.SIGCONT)
         code, out = finish(p)
-        check(code == 0 and tree(home.path) == home.new, "... and the run that was going then ends as it would have",
+        check(code == 0 and tree(home.path) == home.new, f"{how}: ... and the run that was going then ends as it would have",
               f"exit {code}: {out[-300:]}")
         home.restore()
         # Journals that a killed run left, their first line rewritten as if
@@ -360,7 +363,8 @@ def test_journals(work, home):
         dead = subprocess.Popen(["true"])
         dead.wait()
         for first, goes_on, hinted, what in cases:
-            p = left_journal(home)
+            what = f"{how}: {what}"
+            p = left_journal(home, path)
             if not stopped(p):
                 check(False, f"{what}: a run stopped part-way")
                 os.killpg(p.pid, signal.SIGKILL)
@@ -379,7 +383,7 @@ def test_journals(work, home):
             with open(journal, "w") as f:
                 f.write("\n".join(lines))
             left = tree(home.path)
-            code, out = run(home.new_stage, home.path)
+            code, out = run(home.new_stage, home.path, env={"PATH": path})
             if goes_on:
                 check(code == 0 and "stopped part-way: put back" in out and tree(home.path) == home.new
                       and not leftovers(home), f"{what}: taken as left by a killed run, repaired, installed",
@@ -394,16 +398,40 @@ def test_journals(work, home):
                 if hinted:
                     check(words == ["sh", f"{home.new_stage}/install.sh", "--repair"],
                           f"{what}: ... and it names the command that repairs it, ready to paste", out[-300:])
+                    code, out = run(home.new_stage, home.path, "--repair", env={"PATH": path})
+                    check(code == 0 and tree(home.path) == home.old and not leftovers(home),
+                          f"{what}: ... --repair puts back the earlier install, with no hidden copy left",
+                          f"exit {code}, {differences(tree(home.path), home.old)}: {out[-300:]}")
                 else:
                     check(not hint, f"{what}: ... and, being sure, names no way round it", out[-300:])
-                code, out = run(home.new_stage, home.path, "--repair")
-                check(code == 0 and tree(home.path) == home.old and not leftovers(home),
-                      f"{what}: ... --repair puts back the earlier install, with no hidden copy left",
-                      f"exit {code}, {differences(tree(home.path), home.old)}: {out[-300:]}")
+                    code, out = run(home.new_stage, home.path, "--repair", env={"PATH": path})
+                    check(code == 1 and "another install or uninstall is running here" in out
+                          and tree(home.path) == left, f"{what}: ... --repair too is refused", out[-300:])
+                    # Once that process has ended, the next run repairs.
+                    with open(journal, "w") as f:
+                        f.write("\n".join([lines[0].replace(f"pid {sleeper.pid} ", f"pid {dead.pid} ")] + lines[1:]))
+                    code, out = run(home.new_stage, home.path, env={"PATH": path})
+                    check(code == 0 and tree(home.path) == home.new and not leftovers(home),
+                          f"{what}: ... and once that process has ended the next run repairs and installs",
+                          f"exit {code}, {differences(tree(home.path), home.new)}: {out[-300:]}")
             home.restore()
     finally:
         sleeper.kill()
         sleeper.wait()
+
+
+def without_flock(work):
+    """A PATH of every command this one has but flock."""
+    folder = f"{work}/no-flock"
+    os.makedirs(folder, exist_ok=True)
+    for d in os.environ["PATH"].split(":"):
+        if not os.path.isdir(d):
+            continue
+        for name in os.listdir(d):
+            target = f"{d}/{name}"
+            if name != "flock" and not os.path.lexists(f"{folder}/{name}") and os.access(target, os.X_OK):
+                os.symlink(target, f"{folder}/{name}")
+    return folder
 
 
 def test_at_once(work, homes, rounds):
@@ -545,7 +573,8 @@ def main():
             test_random_kills(work, homes, rounds)
             test_kill_at_each_command(work, homes, rounds)
         if part in ("others", "all"):
-            test_journals(work, homes[-1])
+            test_journals(work, homes[-1], os.environ["PATH"], "with flock")
+            test_journals(work, homes[-1], without_flock(work), "without flock")
             test_at_once(work, homes, rounds)
     if part in ("others", "all"):
         test_messages(stage, work)
