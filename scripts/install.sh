@@ -443,8 +443,11 @@ started() {
   set -- $s
   printf '%s' "${20:-}"
 }
+# "-" where /proc does not say, so that the journal's fields stay in place.
 my_start=$(started $$)
+my_start=${my_start:--}
 boot=$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)
+boot=${boot:--}
 # The journal of a run that is going or was killed. A run whose record's
 # folder is not there yet begins it as .dapple-journal in the nearest folder
 # above that is, notes there each folder it makes on the way, and then
@@ -511,7 +514,7 @@ if [ -f "$journal" ]; then
     # No first line yet: its run has only just begun, unless the lock says it has ended.
     [ $locked = 1 ] || live=2
   elif [ $locked = 1 ] && [ "$jlock" = 1 ]; then live=0
-  elif [ -n "$jstart" ] && [ -n "$my_start" ]; then
+  elif [ -n "$jstart" ] && [ "$jstart" != - ] && [ "$my_start" != - ]; then
     [ "$jboot" = "$boot" ] && [ "$(started "$jpid")" = "$jstart" ] && live=1
   elif kill -0 "$jpid" 2>/dev/null || [ -d "/proc/$jpid" ]; then live=2
   fi

@@ -240,7 +240,8 @@ def test_kill_at_each_command(work, homes, rounds):
     the Nth file made, copied, renamed or removed, the Nth folder made."""
     shims = f"{work}/kill-shims"
     os.makedirs(shims, exist_ok=True)
-    for tool in SHIMMED:
+    # Only those this machine has: a shim would give the script one it lacks.
+    for tool in [t for t in SHIMMED if shutil.which(t)]:
         with open(f"{shims}/{tool}", "w") as f:
             f.write(SHIM)
         os.chmod(f"{shims}/{tool}", 0o755)
