@@ -107,8 +107,10 @@ def faulty_env(work, tool, at, fault):
             "ONLY": tool}
 
 
-def calls(work, stage, home):
-    """How many times one install calls cp and mv."""
+def calls(work, stage, home, over):
+    """How many times one install over the release `over` calls cp and mv
+    (a fresh home's install makes its folders, and moves its journal in)."""
+    install(over, home)
     env = faulty_env(work, "cp", 0, "fail")
     code, out = install(stage, home, env=env)
     counts = {t: int(open(f"{env['FAULT_DIR']}/count.{t}").read()) for t in ("cp", "mv")}
@@ -120,7 +122,7 @@ def test_faults_at_every_step(stage, work):
     old = stage_copy(stage, work, "old")
     new = stage_copy(stage, work, "new", change=True)
     home = fresh_home(work, "faults")
-    code, counts = calls(work, new, home)
+    code, counts = calls(work, new, home, over=old)
     check(code == 0 and counts["cp"] > 10 and counts["mv"] > 10, "an install calls cp and mv for every file",
           str(counts))
     code, out = install(old, home)
@@ -157,7 +159,7 @@ def test_killed(stage, work):
     old = stage_copy(stage, work, "old-k")
     new = stage_copy(stage, work, "new-k", change=True)
     home = fresh_home(work, "killed")
-    code, counts = calls(work, new, home)
+    code, counts = calls(work, new, home, over=old)
     install(old, home)
     before = tree(home)
     # cp's calls copy the files beside their places (and, in the rename

@@ -18,7 +18,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 passed=0 failed=0 skipped=0
 check() {
-  if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"; else failed=$((failed + 1)); echo "FAIL  $1"; fi
+  if eval "$2"; then passed=$((passed + 1)); echo "ok    $1"
+  else failed=$((failed + 1)); echo "FAIL  $1"; return 1; fi
 }
 skip() { skipped=$((skipped + 1)); echo "skip  $1"; }
 snapshot() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
