@@ -3,7 +3,7 @@
 # dapple-ffmpeg's speed at 1920x1080 next to a plain xfade=fade of the same
 # clips in one run: two 3-second H.264 clips, the transition from 1 s to 3 s
 # (100 frames out), each written as raw 4:2:0 video to a scratch file.
-# Usage: ffmpeg-speed.sh DIST_DIR WORK_DIR  (DIST_DIR holds dapple-luma)
+# Usage: ffmpeg-speed.sh DIST_DIR WORK_DIR  (DIST_DIR holds dapple-ffmpeg)
 set -euo pipefail
 unset CDPATH
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +25,7 @@ out=(-c:v rawvideo -pix_fmt yuv420p -an)
 timed "xfade=fade" ffmpeg -v error -nostdin -y -i "$work/a.mp4" -i "$work/b.mp4" -filter_complex \
   "[0:v]fps=25,setsar=1[a];[1:v]scale=1920:1080,fps=25,setsar=1[b];[a][b]xfade=transition=fade:duration=2:offset=1[v]" \
   -map '[v]' "${out[@]}" "$work/xfade.nut"
-timed "dapple-ffmpeg" env PATH="$dist:$PATH" sh "$root/tools/dapple-ffmpeg" "$work/a.mp4" "$work/b.mp4" \
+timed "dapple-ffmpeg" "$dist/dapple-ffmpeg" "$work/a.mp4" "$work/b.mp4" \
   "$work/dapple.nut" --start 1 --duration 2 -- "${out[@]}"
 for f in xfade dapple; do
   n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/$f.nut")

@@ -20,14 +20,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -375,11 +381,12 @@ struct Pipe {
   }
 };
 
-// Reads a whole frame; false at the end of the stream (or a part frame).
-bool readFrame(int fd, uint8_t* at, size_t bytes) {
+// Reads a whole frame; false at the end of the stream (or a part frame),
+// at a request to stop, or when `stop` is set.
+bool readFrame(int fd, uint8_t* at, size_t bytes, const std::atomic<bool>& stop) {
   size_t got = 0;
   while (got < bytes) {
-    checkInterruption();
+    if (dapple::interruption() || stop) return false;
     pollfd p = {fd, POLLIN, 0};
     const int ready = poll(&p, 1, 100);
     if (ready <= 0) continue;
@@ -390,6 +397,69 @@ bool readFrame(int fd, uint8_t* at, size_t bytes) {
   }
   return true;
 }
+
+// A decoder's frames, read by a thread of their own into a few buffers, so
+// that both decoders run while frames are mixed and sent on.
+class FrameReader {
+ public:
+  FrameReader(int fd, size_t frameBytes) : fd_(fd), slots_(kSlots, std::vector<uint8_t>(frameBytes)) {
+    thread_ = std::thread([this] { readAll(); });
+  }
+  ~FrameReader() { finish(); }
+
+  // The next frame, or null at the end of the stream. Raises Interrupted at
+  // a request to stop.
+  uint8_t* next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (read_ == taken_ && !ended_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (dapple::interruption()) throw Interrupted{};
+    }
+    if (read_ == taken_) return nullptr;
+    return slots_[taken_ % kSlots].data();
+  }
+  // Gives the frame next() returned back for reading into.
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++taken_;
+    changed_.notify_all();
+  }
+  void finish() {
+    stop_ = true;
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  void readAll() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (read_ - taken_ == kSlots && !stop_) changed_.wait_for(lock, std::chrono::milliseconds(100));
+        if (stop_) break;
+      }
+      // The slot is this thread's until read_ counts it.
+      std::vector<uint8_t>& slot = slots_[read_ % kSlots];
+      if (!readFrame(fd_, slot.data(), slot.size(), stop_)) break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++read_;
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  int fd_;
+  std::vector<std::vector<uint8_t>> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t read_ = 0, taken_ = 0;
+  bool ended_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Writes a whole frame; false when the reader has gone.
 bool writeFrame(int fd, const uint8_t* at, size_t bytes) {
@@ -414,6 +484,61 @@ void waitFor(dapple::ChildProcess& child) {
     checkInterruption();
     usleep(5000);
   }
+}
+
+// Three planes of one frame as FFmpeg's raw video lays them out, one after
+// the other, rows packed.
+struct PlaneLayout {
+  std::string format;
+  size_t sampleBytes = 1;
+  int32_t width[3] = {}, height[3] = {};
+  size_t planeBytes(int p) const { return size_t(width[p]) * size_t(height[p]) * sampleBytes; }
+  size_t frameBytes() const { return planeBytes(0) + planeBytes(1) + planeBytes(2); }
+};
+
+PlaneLayout planarRgb(bool deep, int32_t width, int32_t height) {
+  PlaneLayout l;
+  l.format = deep ? "gbrp16le" : "gbrp";
+  l.sampleBytes = deep ? 2 : 1;
+  for (int p = 0; p < 3; ++p) {
+    l.width[p] = width;
+    l.height[p] = height;
+  }
+  return l;
+}
+
+// The planar YUV formats mixed as they are: their chroma halved across
+// and down or not, in samples of one or two bytes (little-endian).
+struct PlanarYuv {
+  const char* name;
+  bool halfAcross, halfDown;
+  size_t sampleBytes;
+};
+const PlanarYuv kPlanarYuv[] = {
+    {"yuv420p", true, true, 1},        {"yuvj420p", true, true, 1},       {"yuv422p", true, false, 1},
+    {"yuvj422p", true, false, 1},      {"yuv444p", false, false, 1},      {"yuvj444p", false, false, 1},
+    {"yuv420p10le", true, true, 2},    {"yuv422p10le", true, false, 2},   {"yuv444p10le", false, false, 2},
+    {"yuv420p12le", true, true, 2},    {"yuv422p12le", true, false, 2},   {"yuv444p12le", false, false, 2},
+    {"yuv420p16le", true, true, 2},    {"yuv422p16le", true, false, 2},   {"yuv444p16le", false, false, 2},
+};
+
+const PlanarYuv* planarYuv(const std::string& format) {
+  for (const PlanarYuv& y : kPlanarYuv)
+    if (format == y.name) return &y;
+  return nullptr;
+}
+
+PlaneLayout planarYuvLayout(const PlanarYuv& yuv, int32_t width, int32_t height) {
+  PlaneLayout l;
+  l.format = yuv.name;
+  l.sampleBytes = yuv.sampleBytes;
+  l.width[0] = width;
+  l.height[0] = height;
+  for (int p = 1; p < 3; ++p) {
+    l.width[p] = yuv.halfAcross ? (width + 1) / 2 : width;
+    l.height[p] = yuv.halfDown ? (height + 1) / 2 : height;
+  }
+  return l;
 }
 
 struct Options {
@@ -546,8 +671,10 @@ int run(int argc, char** argv) {
              ": give it an extension, such as .mkv or .mp4, or the container after --, such as -- -f matroska");
   }
 
+  // Both at once: each report takes FFmpeg a moment.
+  auto probingB = std::async(std::launch::async, probe, o.b, "B");
   const Clip a = probe(o.a, "A");
-  const Clip b = probe(o.b, "B");
+  const Clip b = probingB.get();
   // The frame rate: A's, else B's, else 25 for two pictures.
   Rate rate;
   rate.num = 25;
@@ -569,18 +696,26 @@ int run(int argc, char** argv) {
   if (!b.still && b.length >= 0 && double(frames) > b.length * fps + 0.5)
     refuse("B lasts " + decimal(b.length) + " s, less than the transition");
 
-  const std::string format = a.deep ? "gbrp16le" : "gbrp";
-  const size_t sampleBytes = a.deep ? 2 : 1;
-  const size_t plane = size_t(a.width) * size_t(a.height) * sampleBytes;
-  const size_t frameBytes = plane * 3;
-  // The pictures go to the encoder in the caller's pixel format where one
-  // is given, else in planar RGB, so that an RGB output keeps every byte.
-  std::string outputFormat = optionValue(o.ffmpeg, {"-pix_fmt", "-pix_fmt:v", "-pix_fmt:v:0"});
-  if (outputFormat.empty()) outputFormat = format;
-
   dapple::TilePattern* pattern = new dapple::TilePattern;
   std::unique_ptr<dapple::TilePattern> patternOwner(pattern);
   dapple::makeTilePattern(dapple::clampedSettings(o.settings), pattern);
+
+  // The pictures go to the encoder in the caller's pixel format where one
+  // is given, else in planar RGB, so that an RGB output keeps every byte.
+  // The frames are mixed in planar RGB, or in the caller's planar YUV where
+  // its chroma planes can be cut into the very tiles of the picture (every
+  // tile edge on an even pixel along each halved side): no conversion there
+  // and back, and a tile's chroma all its own.
+  std::string outputFormat = optionValue(o.ffmpeg, {"-pix_fmt", "-pix_fmt:v", "-pix_fmt:v:0"});
+  PlaneLayout layout = planarRgb(a.deep, a.width, a.height);
+  if (const PlanarYuv* yuv = planarYuv(outputFormat)) {
+    if ((!yuv->halfAcross || dapple::patternEdgesEven(*pattern, a.width, true)) &&
+        (!yuv->halfDown || dapple::patternEdgesEven(*pattern, a.height, false)))
+      layout = planarYuvLayout(*yuv, a.width, a.height);
+  }
+  if (outputFormat.empty()) outputFormat = layout.format;
+  const std::string& format = layout.format;
+  const size_t frameBytes = layout.frameBytes();
 
   // OUT, through the project's writer; FFmpeg writes it through the link.
   dapple::OutputFile output;
@@ -629,19 +764,34 @@ int run(int argc, char** argv) {
   const double transitionLength = double(frames) / fps;
   std::vector<std::string> encode = ffmpeg;
   encode.push_back("-stats");
-  int inputs = 0, inputA = -1, inputB = -1;
+  int inputs = 0, inputA = -1, inputASound = -1, inputB = -1;
   const bool aSound = !a.still && a.audioIndex >= 0;
   const bool bSound = !b.still && b.audioIndex >= 0;
-  if (before > 0 || aSound) {
+  if (before > 0) {
+    // A's picture read up to the transition only (the decoder above has the
+    // rest): up to half a frame after its last frame before it.
     stillInput(&encode, a, transitionStart + 1);
+    if (!a.still) encode.insert(encode.end(), {"-t", decimal((double(before) - 0.5) / fps + a.startOffset)});
     encode.insert(encode.end(), {"-i", a.url});
     inputA = inputs++;
+  }
+  if (aSound) {
+    encode.insert(encode.end(), {"-vn", "-i", a.url});
+    inputASound = inputs++;
   }
   if (!b.still || bSound) {
     encode.insert(encode.end(), {"-i", b.url});
     inputB = inputs++;
   }
-  encode.insert(encode.end(), {"-f", "rawvideo", "-pix_fmt", format, "-video_size", size, "-framerate", rateText,
+  // The mixed frames in the pixel format the pictures are encoded in: where
+  // it is not the mixing's own, a process of its own converts them, beside
+  // the encoder rather than in its one filter thread.
+  const bool convert = outputFormat != format;
+  std::vector<std::string> conversion = ffmpeg;
+  conversion.insert(conversion.end(), {"-f", "rawvideo", "-pix_fmt", format, "-video_size", size, "-framerate",
+                                       rateText, "-i", "pipe:0", "-vf", "format=" + outputFormat, "-f", "rawvideo",
+                                       "-pix_fmt", outputFormat, "pipe:1"});
+  encode.insert(encode.end(), {"-f", "rawvideo", "-pix_fmt", outputFormat, "-video_size", size, "-framerate", rateText,
                                "-i", "pipe:0"});
   const int inputMix = inputs++;
   encode.insert(encode.end(), {"-filter_complex", pictureGraph(a, b, rate, before, frames, outputFormat, inputA,
@@ -653,7 +803,7 @@ int run(int argc, char** argv) {
   // also gives the sound.
   if (aSound || bSound) {
     const std::string silence = "anullsrc=r=48000:cl=stereo,atrim=end=";
-    const std::string soundA = aSound ? "[" + std::to_string(inputA) + ":" + std::to_string(a.audioIndex) +
+    const std::string soundA = aSound ? "[" + std::to_string(inputASound) + ":" + std::to_string(a.audioIndex) +
                                             "]atrim=end=" + decimal(transitionEnd)
                                       : silence + decimal(transitionEnd);
     const double bLength = b.length > transitionLength ? b.length : transitionLength;
@@ -668,56 +818,71 @@ int run(int argc, char** argv) {
 
   // The children before the pipes: on the way out the pipes close first,
   // so that no child waits on one, and then each child is stopped.
-  dapple::ChildProcess decoderA, decoderB, encoder;
-  Pipe fromA, fromB, toEncoder;
+  dapple::ChildProcess decoderA, decoderB, converter, encoder;
+  Pipe fromA, fromB, toConverter, toEncoder;
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (!decoderA.start(decodeA, {{nothing, 0}, {fromA.write, 1}}, &error)) refuse(error);
   if (!decoderB.start(decodeB, {{nothing, 0}, {fromB.write, 1}}, &error)) refuse(error);
+  if (convert && !converter.start(conversion, {{toConverter.read, 0}, {toEncoder.write, 1}}, &error)) refuse(error);
   std::vector<std::pair<int, int>> encoderFiles = {{toEncoder.read, 0}, {nothing, 1}};
   if (!discard) encoderFiles.push_back({output.descriptor(), 3});
   if (!encoder.start(encode, encoderFiles, &error)) refuse(error);
   close(nothing);
   fromA.closeWrite();
   fromB.closeWrite();
+  toConverter.closeRead();
   toEncoder.closeRead();
+  if (convert) toEncoder.closeWrite();
+  int& mixedOut = convert ? toConverter.write : toEncoder.write;
 
   // The transition: frame i of n at progress i / (n - 1), as the frei0r
   // module shows it, each plane on its own (a channel of one or two bytes).
-  std::vector<uint8_t> frameA(frameBytes), frameB(frameBytes);
-  const ptrdiff_t rowBytes = ptrdiff_t(size_t(a.width) * sampleBytes);
-  const ptrdiff_t lastRow = rowBytes * (a.height - 1);
+  FrameReader framesA(fromA.read, frameBytes), framesB(fromB.read, frameBytes);
   std::string shortOf;
   int64_t mixed = 0;
   for (; mixed < frames; ++mixed) {
-    if (!readFrame(fromA.read, frameA.data(), frameBytes)) {
+    uint8_t* frameA = framesA.next();
+    if (!frameA) {
       shortOf = "A";
       break;
     }
-    if (!readFrame(fromB.read, frameB.data(), frameBytes)) {
+    uint8_t* frameB = framesB.next();
+    if (!frameB) {
       shortOf = "B";
       break;
     }
     const uint32_t progress = dapple::patternProgressBits(*pattern, double(mixed) / double(frames - 1));
+    size_t offset = 0;
     for (int p = 0; p < 3; ++p) {
       // Tile row 0 is the picture's bottom row, as in every module.
+      const ptrdiff_t rowBytes = ptrdiff_t(size_t(layout.width[p]) * layout.sampleBytes);
+      const size_t lastRow = size_t(rowBytes) * size_t(layout.height[p] - 1);
       dapple::TileWindow w;
-      w.dst = frameA.data() + size_t(p) * plane + lastRow;
+      w.dst = frameA + offset + lastRow;
       w.srcA = w.dst;
-      w.srcB = frameB.data() + size_t(p) * plane + lastRow;
+      w.srcB = frameB + offset + lastRow;
       w.dstRowStep = w.srcARowStep = w.srcBRowStep = -rowBytes;
-      w.pixelBytes = sampleBytes;
-      w.frameWidth = w.width = a.width;
-      w.frameHeight = w.height = a.height;
+      w.pixelBytes = layout.sampleBytes;
+      w.frameWidth = w.width = layout.width[p];
+      w.frameHeight = w.height = layout.height[p];
       w.progressBits = progress;
       w.pattern = pattern;
-      w.channels = a.deep ? dapple::ChannelFormat::kU16 : dapple::ChannelFormat::kU8;
+      w.channels = layout.sampleBytes == 2 ? dapple::ChannelFormat::kU16 : dapple::ChannelFormat::kU8;
       dapple::renderWindow(w);
+      offset += layout.planeBytes(p);
     }
-    if (!writeFrame(toEncoder.write, frameA.data(), frameBytes)) break;
+    const bool sent = writeFrame(mixedOut, frameA, frameBytes);
+    framesA.release();
+    framesB.release();
+    if (!sent) break;
   }
+  framesA.finish();
+  framesB.finish();
   const std::string kept = discard ? std::string("nothing written") : o.out + " is as it was";
   if (!shortOf.empty()) {
+    toConverter.closeWrite();
     toEncoder.closeWrite();
+    converter.stop();
     encoder.stop();
     dapple::ChildProcess& decoder = shortOf == "A" ? decoderA : decoderB;
     waitFor(decoder);
@@ -727,7 +892,9 @@ int run(int argc, char** argv) {
     fail(shortOf + " (" + c.name + ") gave " + std::to_string(mixed) + " of the transition's " +
          std::to_string(frames) + " frames: it ends before the transition does; " + kept);
   }
+  toConverter.closeWrite();
   toEncoder.closeWrite();
+  waitFor(converter);
   waitFor(encoder);
   fromA.closeRead();
   fromB.closeRead();
@@ -735,6 +902,9 @@ int run(int argc, char** argv) {
   waitFor(decoderB);
   if (encoder.status() != 0)
     fail("ffmpeg failed (status " + std::to_string(encoder.status()) + "); " + kept);
+  if (converter.status() > 0)
+    fail("ffmpeg failed converting the transition's frames to " + outputFormat + " (status " +
+         std::to_string(converter.status()) + "); " + kept);
   if (mixed < frames) fail("ffmpeg stopped reading the transition's frames; " + kept);
   if (decoderA.status() != 0 || decoderB.status() != 0)
     fail("ffmpeg failed decoding " + std::string(decoderA.status() != 0 ? "A" : "B") + " (status " +
