@@ -60,7 +60,7 @@ const char kUsage[] =
     "  --tiles ACROSSxDOWN  tiles across and down, 1 to 100 each (default 10x10)\n"
     "  --seed N             the scatter seed, 0 to 99999 (default 0)\n"
     "  --softness X         0 (hard tiles, the default) to 1 (a plain dissolve)\n"
-    "  --reverse            the transition backwards: the tiles of A leave last first\n"
+    "  --reverse            the tiles turn in the reverse order, still from A to B\n"
     "  Options after -- go to FFmpeg for OUT, for example: -- -c:v ffv1\n";
 
 // The longest time taken: about 11.5 days, beyond any clip FFmpeg reads
@@ -852,15 +852,20 @@ int run(int argc, char** argv) {
       break;
     }
     const uint32_t progress = dapple::patternProgressBits(*pattern, double(mixed) / double(frames - 1));
+    // Reversed, the picture is the modules' Reverse with the clips' parts
+    // swapped: progress 1 - p shows the tiles that turn last first, and
+    // still runs from A to B.
+    uint8_t* const into = pattern->reverse ? frameB : frameA;
+    const uint8_t* const from = pattern->reverse ? frameA : frameB;
     size_t offset = 0;
     for (int p = 0; p < 3; ++p) {
       // Tile row 0 is the picture's bottom row, as in every module.
       const ptrdiff_t rowBytes = ptrdiff_t(size_t(layout.width[p]) * layout.sampleBytes);
       const size_t lastRow = size_t(rowBytes) * size_t(layout.height[p] - 1);
       dapple::TileWindow w;
-      w.dst = frameA + offset + lastRow;
+      w.dst = into + offset + lastRow;
       w.srcA = w.dst;
-      w.srcB = frameB + offset + lastRow;
+      w.srcB = from + offset + lastRow;
       w.dstRowStep = w.srcARowStep = w.srcBRowStep = -rowBytes;
       w.pixelBytes = layout.sampleBytes;
       w.frameWidth = w.width = layout.width[p];
@@ -871,7 +876,7 @@ int run(int argc, char** argv) {
       dapple::renderWindow(w);
       offset += layout.planeBytes(p);
     }
-    const bool sent = writeFrame(mixedOut, frameA, frameBytes);
+    const bool sent = writeFrame(mixedOut, into, frameBytes);
     framesA.release();
     framesB.release();
     if (!sent) break;
