@@ -341,7 +341,7 @@ class LinkFolder {
                                     ": " + std::strerror(errno));
     folder_ = pattern;
     link_ = folder_ + "/" + outName;
-    if (symlink("/dev/fd/3", link_.c_str()) != 0) fail("cannot make a link in " + folder_ + ": " + std::strerror(errno));
+    if (symlink("/proc/self/fd/3", link_.c_str()) != 0) fail("cannot make a link in " + folder_ + ": " + std::strerror(errno));
   }
   void remove() {
     if (!link_.empty()) unlink(link_.c_str());
@@ -589,7 +589,7 @@ Options parseArguments(int argc, char** argv) {
       o.settings.reverse = true;
     } else if (arg == "--map") {
       refuse("--map is no longer taken: the tiles are drawn by the effect itself (give --tiles and --seed)");
-    } else if (arg.size() > 1 && arg[0] == '-' && positional.size() < 3) {
+    } else if (arg.size() > 1 && arg[0] == '-') {
       refuse("unknown option: " + arg);
     } else {
       if (positional.size() == 3) refuse("one A, one B and one OUT, not also '" + arg + "'");
@@ -743,12 +743,13 @@ int run(int argc, char** argv) {
   // both on A's frame grid and in A's size, as raw planar RGB.
   std::vector<std::string> decodeA = ffmpeg;
   stillInput(&decodeA, a, 0);
-  std::string chainA = "fps=" + rateText + ",format=" + format;
-  if (!a.still && before > 0) {
-    // Half a frame before the first frame wanted, from the picture's own start.
-    decodeA.insert(decodeA.end(), {"-ss", decimal((double(before) - 0.5) / fps + a.startOffset)});
-    chainA = "setpts=PTS-STARTPTS," + chainA;
-  }
+  // From A's first frame, on the same frame grid as the encoder's part of
+  // A: a seek would be no faster where the transition comes before A's
+  // second keyframe, and FFmpeg 5.1 seeks in MPEG-TS to no frame at all.
+  // The frames before the transition are decoded beside the encoder's own.
+  std::string chainA = "fps=" + rateText + ",";
+  if (before > 0) chainA += "trim=start_frame=" + std::to_string(before) + ",setpts=PTS-STARTPTS,";
+  chainA += "format=" + format;
   decodeA.insert(decodeA.end(), {"-i", a.url, "-map", "0:" + std::to_string(a.videoIndex), "-vf", chainA, "-frames:v",
                                  std::to_string(frames), "-f", "rawvideo", "-pix_fmt", format, "pipe:1"});
   std::vector<std::string> decodeB = ffmpeg;
@@ -769,9 +770,9 @@ int run(int argc, char** argv) {
   const bool bSound = !b.still && b.audioIndex >= 0;
   if (before > 0) {
     // A's picture read up to the transition only (the decoder above has the
-    // rest): up to half a frame after its last frame before it.
+    // rest): to half a frame past the transition's first frame.
     stillInput(&encode, a, transitionStart + 1);
-    if (!a.still) encode.insert(encode.end(), {"-t", decimal((double(before) - 0.5) / fps + a.startOffset)});
+    if (!a.still) encode.insert(encode.end(), {"-t", decimal((double(before) + 0.5) / fps + a.startOffset)});
     encode.insert(encode.end(), {"-i", a.url});
     inputA = inputs++;
   }
