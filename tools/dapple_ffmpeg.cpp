@@ -631,7 +631,11 @@ std::string pictureGraph(const Clip& a, const Clip& b, const Rate& rate, int64_t
     parts += "[post]";
     ++count;
   }
-  return graph + parts + "concat=n=" + std::to_string(count) + ",settb=" + rate.base() + ",setpts=N[v]";
+  // Frame numbers as the times, then fps (which changes no frame) for each
+  // frame's duration: without it FFmpeg 7.1 gives the last frame none, and
+  // an MP4 or MOV file's edit list leaves that frame out.
+  return graph + parts + "concat=n=" + std::to_string(count) + ",settb=" + rate.base() + ",setpts=N,fps=" +
+         rate.text() + "[v]";
 }
 
 int run(int argc, char** argv) {
@@ -750,14 +754,18 @@ int run(int argc, char** argv) {
   std::string chainA = "fps=" + rateText + ",";
   if (before > 0) chainA += "trim=start_frame=" + std::to_string(before) + ",setpts=PTS-STARTPTS,";
   chainA += "format=" + format;
+  // Every frame out as the graph gives it: FFmpeg 7.1 would otherwise drop
+  // frames of a trimmed 30000/1001 clip to keep its own rate.
   decodeA.insert(decodeA.end(), {"-i", a.url, "-map", "0:" + std::to_string(a.videoIndex), "-vf", chainA, "-frames:v",
-                                 std::to_string(frames), "-f", "rawvideo", "-pix_fmt", format, "pipe:1"});
+                                 std::to_string(frames), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                 format, "pipe:1"});
   std::vector<std::string> decodeB = ffmpeg;
   stillInput(&decodeB, b, 0);
   decodeB.insert(decodeB.end(), {"-i", b.url, "-map", "0:" + std::to_string(b.videoIndex), "-vf",
                                  "scale=" + std::to_string(a.width) + ":" + std::to_string(a.height) + ",fps=" +
                                      rateText + ",format=" + format,
-                                 "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", format, "pipe:1"});
+                                 "-frames:v", std::to_string(frames), "-fps_mode", "passthrough", "-f", "rawvideo",
+                                 "-pix_fmt", format, "pipe:1"});
 
   // The encoder: its inputs (A, B, the mixed frames), the graphs, the maps.
   const double transitionStart = double(before) / fps;
@@ -790,8 +798,8 @@ int run(int argc, char** argv) {
   const bool convert = outputFormat != format;
   std::vector<std::string> conversion = ffmpeg;
   conversion.insert(conversion.end(), {"-f", "rawvideo", "-pix_fmt", format, "-video_size", size, "-framerate",
-                                       rateText, "-i", "pipe:0", "-vf", "format=" + outputFormat, "-f", "rawvideo",
-                                       "-pix_fmt", outputFormat, "pipe:1"});
+                                       rateText, "-i", "pipe:0", "-vf", "format=" + outputFormat, "-fps_mode",
+                                       "passthrough", "-f", "rawvideo", "-pix_fmt", outputFormat, "pipe:1"});
   encode.insert(encode.end(), {"-f", "rawvideo", "-pix_fmt", outputFormat, "-video_size", size, "-framerate", rateText,
                                "-i", "pipe:0"});
   const int inputMix = inputs++;
