@@ -646,7 +646,32 @@ def test_files(tool, work):
         check(r.returncode == 1 and listing(d) == before, "a read-only OUT is refused, as cp refuses it",
               f"exit {r.returncode}")
     else:
-        skip("a read-only OUT is refused", "root may write any file")
+        # Another user's file, read-only to this user, in this user's own
+        # folder: the rename would replace it, cp would refuse it.
+        user = f"{d}/user"
+        os.makedirs(f"{user}/tmp")
+        for f in ("a.mkv", "b.mkv"):
+            shutil.copy(f"{d}/{f}", f"{user}/{f}")
+        with open(f"{user}/theirs.mkv", "wb") as f:
+            f.write(b"the other user's bytes")
+        os.chmod(f"{user}/theirs.mkv", 0o644)
+        for dirpath, dirnames, filenames in os.walk(user):
+            for name in dirnames + filenames:
+                if name != "theirs.mkv":
+                    os.chown(os.path.join(dirpath, name), 65534, 65534)
+        os.chown(user, 65534, 65534)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        can = shutil.which("setpriv") and run([*as_nobody, tool, "--help"]).returncode == 0 and \
+            run([*as_nobody, "test", "-r", f"{user}/a.mkv"]).returncode == 0
+        if can:
+            before = listing(user)
+            r = run([*as_nobody, tool, f"{user}/a.mkv", f"{user}/b.mkv", f"{user}/theirs.mkv", *t],
+                    env=dict(env, TMPDIR=f"{user}/tmp"))
+            check(r.returncode == 1 and b"cannot write" in r.stderr and listing(user) == before,
+                  "another user's read-only OUT in this user's folder: refused as cp refuses it, left as it was",
+                  f"exit {r.returncode}, {r.stderr[-300:]!r}")
+        else:
+            skip("another user's read-only OUT is refused", "the user nobody cannot run the tool or read here")
 
     # Two names: this one gets the new bytes, the other keeps the old.
     with open(f"{d}/two.mkv", "wb") as f:

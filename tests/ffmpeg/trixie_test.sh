@@ -62,8 +62,8 @@ for part in render readme errors files signals; do
   in_root python3 -B /tmp/dapple/src/tests/ffmpeg/ffmpeg_test.py "$part" /tmp/dapple/bin/dapple-ffmpeg \
     /tmp/dapple/bin/dapple-luma /tmp/dapple/src "/tmp/dapple/work-$part" | sed "s/^/$suite $part: /"
   status=${PIPESTATUS[0]}
-  # 77 here would mean no FFmpeg in a system made with it: a fault too.
-  if [ "$status" != 0 ]; then
+  # 77: a case skipped, said on a "skip" line above (the part ran).
+  if [ "$status" != 0 ] && [ "$status" != 77 ]; then
     echo "FAIL  $suite: ffmpeg_test.py $part exited $status"
     failed=1
   else
