@@ -690,7 +690,7 @@ def test_files(tool, work):
     def drain():
         with open(fifo, "rb") as f:
             got["bytes"] = f.read()
-    reader = threading.Thread(target=drain)
+    reader = threading.Thread(target=drain, daemon=True)
     reader.start()
     time.sleep(0.2)
     r = tool_run(fifo)
