@@ -819,6 +819,11 @@ def test_signals(tool, work, runs):
         if p.returncode == 128 + sig:
             stopped += 1
             ok = gone and clean and listing(d) == before and b"is as it was" in err
+        elif p.returncode == -sig:
+            # Before its handler was set (while the loader ran): ended by
+            # the signal itself, having started nothing.
+            stopped += 1
+            ok = gone and clean and listing(d) == before
         elif p.returncode == 0:
             finished += 1
             ok = gone and clean and video_md5(f"{d}/out.mkv") == want
