@@ -8,6 +8,7 @@
 namespace dapple {
 namespace {
 
+// Objects and arrays within one another, at most.
 constexpr int kMaxDepth = 64;
 
 class Parser {
@@ -45,10 +46,11 @@ class Parser {
     return true;
   }
 
+  // `depth`: the objects and arrays around the value.
   bool parseValue(JsonValue* v, int depth) {
-    if (depth > kMaxDepth) return fail("nested too deep");
     if (at_ >= s_.size()) return fail("the text ends where a value was due");
     const char c = s_[at_];
+    if ((c == '{' || c == '[') && depth == kMaxDepth) return fail("nested too deep");
     if (c == '{') return parseObject(v, depth);
     if (c == '[') return parseArray(v, depth);
     if (c == '"') {
