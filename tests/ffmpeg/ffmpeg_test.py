@@ -68,13 +68,14 @@ def make_clip(path, width, height, rate="25", seconds=1.0, source="testsrc2", au
     video = f"{source}=s={width + width % 2}x{height + height % 2}:r={rate},format=rgb24,crop={width}:{height}:0:0"
     if sar:
         video += f",setsar={sar.replace(':', '/')}"
-    args = [*FFMPEG, "-f", "lavfi", "-i", video]
     if still:
-        subprocess.run([*args, "-frames:v", "1", path], check=True)
+        subprocess.run([*FFMPEG, "-f", "lavfi", "-i", video, "-frames:v", "1", path], check=True)
         return
+    # Each source's own length (an output -t would cut the sound too).
+    args = [*FFMPEG, "-f", "lavfi", "-t", str(seconds), "-i", video]
     if audio:
         args += ["-f", "lavfi", "-t", str(audio_seconds or seconds), "-i", f"sine=f={audio}:sample_rate=48000"]
-    args += ["-map", "0:v", "-t", str(seconds), "-c:v", codec, "-pix_fmt", pix_fmt]
+    args += ["-map", "0:v", "-c:v", codec, "-pix_fmt", pix_fmt]
     if codec == "libx264":
         args += ["-qp", "0", "-preset", "ultrafast"]
     if audio:
@@ -515,6 +516,8 @@ def test_errors(tool, work):
         ("a transition past A's picture, its sound lasting on",
          [f"{d}/long-sound.mkv", f"{d}/b.mkv", f"{d}/out.mkv", "--start", "1.8", "--duration", "0.5"], "A lasts 2.0"),
         ("a transition longer than B", [*base, "--start", "0.5", "--duration", "1.2"], "B lasts"),
+        ("a transition longer than B's picture, its sound lasting on",
+         [f"{d}/a.mkv", f"{d}/long-sound.mkv", f"{d}/out.mkv", "--start", "0", "--duration", "2.5"], "B lasts 2.0"),
         ("a transition under 2 frames", [*base, "--start", "1", "--duration", "0.05"], "2 frames or more"),
         ("no --start", [*base, "--duration", "0.5"], "--start"),
         ("no --duration", [*base, "--start", "0.5"], "--duration"),
