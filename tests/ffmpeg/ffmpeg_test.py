@@ -499,6 +499,7 @@ def test_errors(tool, work):
     make_clip(f"{d}/a.mkv", 320, 180, "25", 2, audio=440)
     make_clip(f"{d}/b.mkv", 320, 180, "25", 1, source="smptebars")
     make_clip(f"{d}/long-sound.mkv", 320, 180, "25", 2, audio=440, audio_seconds=4)
+    make_clip(f"{d}/long.mkv", 320, 180, "25", 4)
     make_clip(f"{d}/p1.png", 64, 48, still=True)
     make_clip(f"{d}/p2.png", 64, 48, still=True, source="smptebars")
     with open(f"{d}/text.mkv", "w") as f:
@@ -517,7 +518,7 @@ def test_errors(tool, work):
          [f"{d}/long-sound.mkv", f"{d}/b.mkv", f"{d}/out.mkv", "--start", "1.8", "--duration", "0.5"], "A lasts 2.0"),
         ("a transition longer than B", [*base, "--start", "0.5", "--duration", "1.2"], "B lasts"),
         ("a transition longer than B's picture, its sound lasting on",
-         [f"{d}/a.mkv", f"{d}/long-sound.mkv", f"{d}/out.mkv", "--start", "0", "--duration", "2.5"], "B lasts 2.0"),
+         [f"{d}/long.mkv", f"{d}/long-sound.mkv", f"{d}/out.mkv", "--start", "0", "--duration", "2.5"], "B lasts 2.0"),
         ("a transition under 2 frames", [*base, "--start", "1", "--duration", "0.05"], "2 frames or more"),
         ("no --start", [*base, "--duration", "0.5"], "--start"),
         ("no --duration", [*base, "--start", "0.5"], "--duration"),
