@@ -286,7 +286,8 @@ Clip probe(const std::string& name, const char* which) {
   if (const dapple::JsonValue* side = video->member("side_data_list"))
     for (const dapple::JsonValue& item : side->items)
       if (const dapple::JsonValue* r = item.member("rotation")) rotation = std::strtod(r->text.c_str(), nullptr);
-  if (rotation == 0 && tags) rotation = std::strtod(dapple::JsonValue::textOf(tags->member("rotate"), "0").c_str(), nullptr);
+  if (rotation == 0 && tags)
+    rotation = std::strtod(dapple::JsonValue::textOf(tags->member("rotate"), "0").c_str(), nullptr);
   const double turns = rotation / 90.0;
   if (std::fabs(turns - std::round(turns)) > 1e-6)
     refuse(std::string(which) + " (" + name + ") is shown turned by " + decimal(rotation) +
@@ -336,12 +337,14 @@ class LinkFolder {
   ~LinkFolder() { remove(); }
   void make(const std::string& outName) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dapple-ffmpeg.XXXXXX";
-    if (!mkdtemp(&pattern[0])) fail("cannot make a temporary folder in " + pattern.substr(0, pattern.size() - 20) +
-                                    ": " + std::strerror(errno));
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = base + "/dapple-ffmpeg.XXXXXX";
+    if (!mkdtemp(&pattern[0])) fail("cannot make a temporary folder in " + base + ": " + std::strerror(errno));
     folder_ = pattern;
     link_ = folder_ + "/" + outName;
-    if (symlink("/proc/self/fd/3", link_.c_str()) != 0) fail("cannot make a link in " + folder_ + ": " + std::strerror(errno));
+    // The encoder's descriptor 3 is the file the project's writer opened.
+    if (symlink("/proc/self/fd/3", link_.c_str()) != 0)
+      fail("cannot make a link in " + folder_ + ": " + std::strerror(errno));
   }
   void remove() {
     if (!link_.empty()) unlink(link_.c_str());
