@@ -112,13 +112,13 @@ mlt:
 	cp -r build/modules/dist/mlt dist/
 	@find dist/mlt -type f | sort
 
-# The luma-map tool, left in dist/.
+# The command-line tools, the luma-map tool and dapple-ffmpeg, left in dist/.
 luma:
 	$(DEPS) luma
-	$(call build,modules,dapple_luma)
+	$(call build,modules,dapple_luma dapple_ffmpeg)
 	mkdir -p dist
-	cp build/modules/dist/dapple-luma dist/
-	@echo "dist/dapple-luma"
+	cp build/modules/dist/dapple-luma build/modules/dist/dapple-ffmpeg dist/
+	@echo "dist/dapple-luma dist/dapple-ffmpeg"
 
 # The wipe maps for the editors' own wipes, left in dist/maps/.
 maps:
@@ -152,7 +152,7 @@ ofx:
 # What the Linux archive holds and make install installs from.
 stage-linux:
 	$(DEPS) frei0r mlt obs guides
-	$(call build,modules,dapple_frei0r dapple_mlt dapple_luma dapple_maps dapple_obs dapple_ofx)
+	$(call build,modules,dapple_frei0r dapple_mlt dapple_luma dapple_ffmpeg dapple_maps dapple_obs dapple_ofx)
 	bash scripts/stage.sh release/linux-x86_64.txt $(LINUX_STAGE)
 
 # For you alone (no root needed): the frei0r module, the Kdenlive

@@ -24,14 +24,14 @@ sed '/^\.\\" SPDX/d' "$root/tools/dapple-luma.1" | gzip -9n > "$tree/usr/share/m
 sed '/^\.\\" SPDX/d' "$root/tools/dapple-ffmpeg.1" | gzip -9n > "$tree/usr/share/man/man1/dapple-ffmpeg.1.gz"
 sed -i '/^# SPDX/d' "$tree/usr/share/lintian/overrides/dapple"
 # Debian's binaries are stripped (the debug symbols would go in a -dbgsym package).
-find "$tree" -type f \( -name '*.so' -o -name '*.ofx' -o -path '*/usr/bin/*' \) ! -name dapple-ffmpeg \
+find "$tree" -type f \( -name '*.so' -o -name '*.ofx' -o -path '*/usr/bin/*' \) \
   -exec strip --strip-unneeded --remove-section=.comment {} +
 
 # Depends, from the libraries the binaries need.
 mkdir -p "$work/src/debian"
 printf 'Source: dapple\n\nPackage: dapple\nArchitecture: amd64\n' > "$work/src/debian/control"
 binaries=()
-while IFS= read -r f; do binaries+=("-e$f"); done < <(find "$tree" -type f \( -name '*.so' -o -name '*.ofx' -o -path '*/usr/bin/*' \) ! -name dapple-ffmpeg | LC_ALL=C sort)
+while IFS= read -r f; do binaries+=("-e$f"); done < <(find "$tree" -type f \( -name '*.so' -o -name '*.ofx' -o -path '*/usr/bin/*' \) | LC_ALL=C sort)
 # The OBS module takes libobs's functions from OBS itself, which
 # dpkg-shlibdeps notes as symbols it cannot find: they are meant so.
 depends=$(cd "$work/src" && dpkg-shlibdeps -O "${binaries[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')

@@ -61,6 +61,10 @@ class OutputFile {
   // The file that holds the bytes until commit(), or empty (a stream, or
   // once committed or abandoned).
   const PathString& temporaryPath() const { return temporary_; }
+  // The open descriptor the bytes go through (the system's on POSIX
+  // systems), or -1: for handing the file to a child program that writes
+  // it, which then needs no name of its own for it.
+  int descriptor() const { return fd_; }
   // Whether that file was there when the target was opened.
   bool replacesAFile() const { return replacing_; }
   // Something the user should know once the file is in place (a target

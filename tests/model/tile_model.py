@@ -186,9 +186,24 @@ def blend_u8(a, b, m):
     return bytes((x * (255 - w) + y * w + 127) // 255 for x, y in zip(a, b))
 
 
-def expected_picture_with(a, b, width, height, progress, settings, pixel_bytes=4):
+def blend_u16(a, b, m):
+    """Little-endian channels of two bytes: A at m = 0, B at m = 1, else the
+    rounded mix out of 65535."""
+    if m <= 0:
+        return bytes(a)
+    if m >= 1:
+        return bytes(b)
+    w = int(65535 * m + 0.5)
+    xs = struct.unpack(f"<{len(a) // 2}H", a)
+    ys = struct.unpack(f"<{len(b) // 2}H", b)
+    return struct.pack(f"<{len(xs)}H", *((x * (65535 - w) + y * w + 32767) // 65535 for x, y in zip(xs, ys)))
+
+
+def expected_picture_with(a, b, width, height, progress, settings, pixel_bytes=4, channel_bytes=1):
     """A whole top-down picture as the effect with `settings` leaves it, for
-    byte channels: tile row 0 is the bottom row, as in a bottom-up bitmap."""
+    channels of one byte (or two, little-endian): tile row 0 is the bottom
+    row, as in a bottom-up bitmap."""
+    blend = blend_u16 if channel_bytes == 2 else blend_u8
     bits = float32_bits(progress)
     n = settings.across * settings.down
     ranks = ranks_of(settings)
@@ -207,5 +222,5 @@ def expected_picture_with(a, b, width, height, progress, settings, pixel_bytes=4
                 m = 1.0
             else:
                 m = weight_of(ranks[tile_row * settings.across + columns[x]], progress, n, settings.softness)
-            out += blend_u8(a[at:at + pixel_bytes], b[at:at + pixel_bytes], m)
+            out += blend(a[at:at + pixel_bytes], b[at:at + pixel_bytes], m)
     return bytes(out)
