@@ -711,10 +711,21 @@ def test_files(tool, work):
           "OUT a FIFO no program reads: exit 1, says so", f"exit {r.returncode}, {r.stderr[-300:]!r}")
     os.remove(fifo)
 
-    # A device: written into, never replaced (as root too).
-    r = run([tool, f"{d}/a.mkv", f"{d}/b.mkv", "/dev/null", *t, "-f", "matroska"], env=env)
-    check(r.returncode == 0 and stat.S_ISCHR(os.lstat("/dev/null").st_mode),
-          "OUT /dev/null with -f matroska: written into, still the device", r.stderr.decode(errors="replace")[-300:])
+    # A device: written into, never replaced (as root too). As root the
+    # device is a null device of the test's own, so that a tool that
+    # replaced its OUT could not take the machine's /dev/null with it.
+    device = "/dev/null"
+    if os.geteuid() == 0:
+        try:
+            os.mknod(f"{d}/null-device", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            device = f"{d}/null-device"
+        except OSError:
+            pass  # no device nodes here (a container): the machine's own
+    r = run([tool, f"{d}/a.mkv", f"{d}/b.mkv", device, *t, "-f", "matroska"], env=env)
+    check(r.returncode == 0 and stat.S_ISCHR(os.lstat(device).st_mode),
+          "OUT a null device with -f matroska: written into, still the device", r.stderr.decode(errors="replace")[-300:])
+    if device != "/dev/null":
+        os.remove(device)
 
     # -f null: nothing written, OUT as it was, and it says so.
     with open(f"{d}/untouched.mkv", "wb") as f:
