@@ -51,7 +51,6 @@ Var PreviousDir
 Var PreviousComponents
 Var List
 Var ListPath
-Var Failing
 ; The user's own application data, whatever the shell context later.
 Var UserData
 
@@ -82,7 +81,10 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "MIT licence"
 
 ; ---- the record of what was made ---------------------------------------
 ; One line a thing made, "folder PATH" or "file PATH", in the order made,
-; in UTF-16 (folder names in any language). Undoing reads it backwards:
+; in UTF-16 (folder names in any language), each written before the thing
+; is made, into the list the uninstaller reads: an install stopped at any
+; moment (killed, the power gone) is undone by the uninstaller, whose
+; entry is made first, or by the next run. Undoing reads it backwards:
 ; each file goes, then each folder the install made, if it is empty (a
 ; file of the user's in it keeps it).
 
@@ -93,7 +95,11 @@ Function ${un}UndoList  ; stack: the list's path
   Push $2
   Push $3
   Push $4
+  Push $5
+  Push $6
   StrCpy $3 0
+  StrCpy $6 ""
+  ${GetParent} "$0" $5
   ClearErrors
   FileOpen $1 "$0" r
   ${IfNot} ${Errors}
@@ -118,7 +124,6 @@ Function ${un}UndoList  ; stack: the list's path
       ${EndIf}
     ${Loop}
     FileClose $1
-    Delete "$0"
   ${EndIf}
   ${DoWhile} $3 > 0
     Pop $2
@@ -129,9 +134,36 @@ Function ${un}UndoList  ; stack: the list's path
       Delete "$2"
     ${Else}
       StrCpy $2 $2 "" 7
-      RMDir "$2"
+      ; The list's own folder and those above it wait for the list.
+      StrLen $4 "$2\"
+      StrCpy $1 "$5\" $4
+      ${If} $1 == "$2\"
+        StrCpy $6 "$6$2|"
+      ${Else}
+        RMDir "$2"
+      ${EndIf}
     ${EndIf}
   ${Loop}
+  ; The list goes last, so that undoing stopped part-way can be done
+  ; again; then the folders it waited for, innermost first.
+  Delete "$0"
+  ${DoWhile} $6 != ""
+    StrCpy $3 0
+    ${Do}
+      StrCpy $1 $6 1 $3
+      ${If} $1 == "|"
+      ${OrIf} $1 == ""
+        ${Break}
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${Loop}
+    StrCpy $2 $6 $3
+    IntOp $3 $3 + 1
+    StrCpy $6 $6 "" $3
+    RMDir "$2"
+  ${Loop}
+  Pop $6
+  Pop $5
   Pop $4
   Pop $3
   Pop $2
@@ -142,14 +174,15 @@ FunctionEnd
 !insertmacro UNDO_LIST_FUNCTION ""
 !insertmacro UNDO_LIST_FUNCTION "un."
 
-; Ends a failed install: what it made goes again, the status is 2.
+; Ends a failed install: what it made goes again, its entry too, and the
+; status is 2.
 Function Failed  ; stack: what could not be made
   Exch $0
-  StrCpy $Failing 1
   DetailPrint "$(FAILED)"
   FileClose $List
   Push $ListPath
   Call UndoList
+  DeleteRegKey SHCTX "${OUR_KEY}"
   SetErrorLevel 2
   MessageBox MB_OK|MB_ICONSTOP "$(FAILED)" /SD IDOK
   Pop $0
@@ -167,13 +200,13 @@ Function MakeFolder  ; stack: the folder
       Push $1
       Call MakeFolder
     ${EndIf}
+    FileWriteUTF16LE $List "folder $0$\r$\n"
     ClearErrors
     CreateDirectory "$0"
     ${If} ${Errors}
       Push "$0"
       Call Failed
     ${EndIf}
-    FileWriteUTF16LE $List "folder $0$\r$\n"
   ${EndIf}
   Pop $1
   Pop $0
@@ -184,13 +217,13 @@ FunctionEnd
 !macro DAPPLE_PUT ROOT SUB NAME SOURCE
   Push "${ROOT}${SUB}"
   Call MakeFolder
+  FileWriteUTF16LE $List "file ${ROOT}${SUB}\${NAME}$\r$\n"
   ClearErrors
   File "/oname=${ROOT}${SUB}\${NAME}" "${SOURCE}"
   ${If} ${Errors}
     Push "${ROOT}${SUB}\${NAME}"
     Call Failed
   ${EndIf}
-  FileWriteUTF16LE $List "file ${ROOT}${SUB}\${NAME}$\r$\n"
 !macroend
 !include "${FILES}"
 
@@ -427,36 +460,7 @@ Section /o "$(SEC_EDITOR)" SecEditor
 SectionEnd
 
 Section "-finish"
-  Call ChosenComponents
-  Pop $1
-  Push "$INSTDIR"
-  Call MakeFolder
-  ClearErrors
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-  ${If} ${Errors}
-    Push "$INSTDIR\uninstall.exe"
-    Call Failed
-  ${EndIf}
-  FileWriteUTF16LE $List "file $INSTDIR\uninstall.exe$\r$\n"
   FileClose $List
-  ClearErrors
-  CopyFiles /SILENT "$ListPath" "$INSTDIR\${LIST_NAME}"
-  ${If} ${Errors}
-    FileOpen $List $ListPath a
-    Push "$INSTDIR\${LIST_NAME}"
-    Call Failed
-  ${EndIf}
-  ; SHCTX: HKCU for a per-user install, HKLM for all.
-  WriteRegStr SHCTX "${OUR_KEY}" "DisplayName" "$(DISPLAY_NAME)"
-  WriteRegStr SHCTX "${OUR_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr SHCTX "${OUR_KEY}" "Publisher" "DAPPLE"
-  WriteRegStr SHCTX "${OUR_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr SHCTX "${OUR_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr SHCTX "${OUR_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegStr SHCTX "${OUR_KEY}" "Components" "$1"
-  WriteRegStr SHCTX "${OUR_KEY}" "EditorFolder" "$EditorDir"
-  WriteRegDWORD SHCTX "${OUR_KEY}" "NoModify" 1
-  WriteRegDWORD SHCTX "${OUR_KEY}" "NoRepair" 1
 SectionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
@@ -529,9 +533,65 @@ Function Prepare
     DeleteRegKey HKCU "${OUR_KEY}"
     DeleteRegKey HKLM "${OUR_KEY}"
   ${EndIf}
-  InitPluginsDir
-  StrCpy $ListPath "$PLUGINSDIR\${LIST_NAME}"
+  ; The entry first (SHCTX: HKCU for a per-user install, HKLM for all):
+  ; stopped before its record is made, the next run takes its place.
+  Call ChosenComponents
+  Pop $1
+  WriteRegStr SHCTX "${OUR_KEY}" "DisplayName" "$(DISPLAY_NAME)"
+  WriteRegStr SHCTX "${OUR_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${OUR_KEY}" "Publisher" "DAPPLE"
+  WriteRegStr SHCTX "${OUR_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${OUR_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr SHCTX "${OUR_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr SHCTX "${OUR_KEY}" "Components" "$1"
+  WriteRegStr SHCTX "${OUR_KEY}" "EditorFolder" "$EditorDir"
+  WriteRegDWORD SHCTX "${OUR_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${OUR_KEY}" "NoRepair" 1
+  ; The install folder's own missing folders, made before the record can
+  ; be opened in it, are its first lines.
+  StrCpy $1 $INSTDIR
+  StrCpy $3 0
+  ${DoUntil} ${FileExists} "$1\*.*"
+    Push $1
+    IntOp $3 $3 + 1
+    ${GetParent} "$1" $2
+    ${If} $2 == ""
+    ${OrIf} $2 == $1
+      ${Break}
+    ${EndIf}
+    StrCpy $1 $2
+  ${Loop}
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  StrCpy $ListPath "$INSTDIR\${LIST_NAME}"
   FileOpen $List $ListPath w
+  ${If} ${Errors}
+    ${DoWhile} $3 > 0
+      Pop $1
+      IntOp $3 $3 - 1
+    ${Loop}
+    RMDir "$INSTDIR"
+    DetailPrint "$(FAILED)"
+    SetErrorLevel 2
+    StrCpy $0 $INSTDIR
+    MessageBox MB_OK|MB_ICONSTOP "$(FAILED)" /SD IDOK
+    Abort
+  ${EndIf}
+  ; Popped the outermost first, the order they were made in.
+  StrCpy $5 ""
+  ${DoWhile} $3 > 0
+    Pop $1
+    IntOp $3 $3 - 1
+    StrCpy $5 "$5folder $1$\r$\n"
+  ${Loop}
+  FileWriteUTF16LE $List "$5"
+  FileWriteUTF16LE $List "file $INSTDIR\uninstall.exe$\r$\n"
+  ClearErrors
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    Push "$INSTDIR\uninstall.exe"
+    Call Failed
+  ${EndIf}
 FunctionEnd
 
 ; Is $1 in the user's own folders? $2 = 1 or 0.

@@ -17,10 +17,12 @@ Wine is missing here.
 import glob
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
 import sys
+import time
 import zipfile
 
 _here = os.path.dirname(os.path.abspath(__file__))
@@ -232,6 +234,7 @@ def main():
 
     for case in CASES:
         run_case(source, work, installer, zipped, case)
+    run_stopped(source, work, installer)
     shutil.rmtree(work, ignore_errors=True)
     return summary()
 
@@ -457,6 +460,62 @@ def run_case(source, work, installer, zipped, case):
           f"status {status}, {changes}")
     registry_after = {(r, v): prefix.reg_keys(r, v) for r in ("HKLM", "HKCU") for v in (32, 64)}
     check(registry_after == registry_before, f"{label}: and the registry's uninstall entries as they were")
+    shutil.rmtree(prefix.folder, ignore_errors=True)
+
+
+def run_stopped(source, work, installer, runs=24):
+    """The installer killed at random moments (as by Task Manager or a
+    power cut): whatever it had made, its uninstaller (when its entry and
+    uninstaller were made) or the next run and then the uninstaller leave
+    the folders and the registry as they were."""
+    label = "stopped part-way"
+    prefix = Prefix(source, os.path.join(work, "stopped"))
+    status, out = prefix.run(["--boot"])
+    if not check(status == 0, f"{label}: a fresh 64-bit prefix", out[-500:]):
+        return
+    stand_in(prefix, r"C:\Program Files\kdenlive", [r"bin\kdenlive.exe", r"bin\data\kdenlive\transitions\wipe.xml"])
+    stand_in(prefix, r"C:\Program Files\obs-studio", [r"bin\64bit\obs64.exe"])
+    stand_in(prefix, r"C:\Program Files\Common Files\OFX\Plugins", [r"Other.ofx.bundle\Contents\Win64\Other.ofx"])
+    prefix.reg_add(f"HKLM\\{UNINSTALL}\\Kdenlive", "DisplayName", "Kdenlive", 32)
+    prefix.reg_add(f"HKLM\\{UNINSTALL}\\Kdenlive", "UninstallString", r'"C:\Program Files\kdenlive\uninstall.exe"', 32)
+    prefix.reg_add(r"HKLM\Software\OBS Studio", "", r"C:\Program Files\obs-studio", 64)
+    prefix.settle()
+    before = tree(prefix)
+    registry_before = {(r, v): prefix.reg_keys(r, v) for r in ("HKLM", "HKCU") for v in (32, 64)}
+    uninstaller = prefix.unix(r"C:\Program Files\DAPPLE\uninstall.exe")
+    # How long a whole install takes here, to pick moments within it.
+    started = time.monotonic()
+    prefix.run([installer, "/S"])
+    span = time.monotonic() - started
+    prefix.run([uninstaller, "/S"])
+    prefix.settle()
+    seed = random.randrange(1 << 30)
+    rng = random.Random(seed)
+    bad = []
+    for n in range(runs):
+        env = prefix.env()
+        child = subprocess.Popen([f"{source}/scripts/wine-run", "--win64", installer, "/S"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, span))
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix.folder))
+        child.wait(timeout=300)
+        prefix.settle()
+        entry = prefix.reg_values(f"HKLM\\{UNINSTALL}\\DAPPLE", 64)
+        if n % 2 == 0 and entry and os.path.isfile(uninstaller):
+            way = "its uninstaller"
+        else:
+            way = "another run, then its uninstaller"
+            prefix.run([installer, "/S"])
+            prefix.settle()
+        if os.path.isfile(uninstaller):
+            prefix.run([uninstaller, "/S"])
+            prefix.settle()
+        changes = diff(before, tree(prefix))
+        registry = {(r, v): prefix.reg_keys(r, v) for r in ("HKLM", "HKCU") for v in (32, 64)}
+        if changes != diff(before, before) or registry != registry_before:
+            bad.append(f"run {n} ({way}): {changes}, registry {'as before' if registry == registry_before else 'changed'}")
+    check(not bad, f"{label}: {runs} installs killed at random moments, then undone, leave everything as it was "
+          f"(seed {seed})", "; ".join(bad[:3]))
     shutil.rmtree(prefix.folder, ignore_errors=True)
 
 
