@@ -26,6 +26,7 @@ ManifestSupportedOS all
 Name "DAPPLE ${VERSION}"
 OutFile "${OUTFILE}"
 ShowInstDetails show
+BrandingText "DAPPLE ${VERSION}"
 ShowUninstDetails show
 
 !include "MUI2.nsh"
@@ -55,7 +56,6 @@ Var ListPath
 Var UserData
 
 !define MUI_ABORTWARNING
-!define MUI_COMPONENTSPAGE_SMALLDESC
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_PRE EditorPagePre
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE EditorPageLeave
@@ -700,7 +700,7 @@ FunctionEnd
 
 Function .onInit
   ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "64-bit Windows only." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "$(NEEDS_64BIT)" /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}

@@ -463,6 +463,15 @@ def run_case(source, work, installer, zipped, case):
     shutil.rmtree(prefix.folder, ignore_errors=True)
 
 
+def recorded_lines(prefix):
+    """How many lines the record in the install folder holds (0 if none)."""
+    try:
+        with open(prefix.unix(r"C:\Program Files\DAPPLE\installed.txt"), "rb") as f:
+            return len(f.read().decode("utf-16-le", errors="replace").splitlines())
+    except OSError:
+        return 0
+
+
 def run_stopped(source, work, installer, runs=24):
     """The installer killed at random moments (as by Task Manager or a
     power cut): whatever it had made, its uninstaller (when its entry and
@@ -487,11 +496,13 @@ def run_stopped(source, work, installer, runs=24):
     started = time.monotonic()
     prefix.run([installer, "/S"])
     span = time.monotonic() - started
+    whole = recorded_lines(prefix)
     prefix.run([uninstaller, "/S"])
     prefix.settle()
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     bad = []
+    moments = {"before its record": 0, "part-way": 0, "after it ended": 0}
     for n in range(runs):
         env = prefix.env()
         child = subprocess.Popen([f"{source}/scripts/wine-run", "--win64", installer, "/S"], env=env,
@@ -500,6 +511,8 @@ def run_stopped(source, work, installer, runs=24):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix.folder))
         child.wait(timeout=300)
         prefix.settle()
+        lines = recorded_lines(prefix)
+        moments["before its record" if lines == 0 else "after it ended" if lines >= whole else "part-way"] += 1
         entry = prefix.reg_values(f"HKLM\\{UNINSTALL}\\DAPPLE", 64)
         if n % 2 == 0 and entry and os.path.isfile(uninstaller):
             way = "its uninstaller"
@@ -514,6 +527,8 @@ def run_stopped(source, work, installer, runs=24):
         registry = {(r, v): prefix.reg_keys(r, v) for r in ("HKLM", "HKCU") for v in (32, 64)}
         if changes != diff(before, before) or registry != registry_before:
             bad.append(f"run {n} ({way}): {changes}, registry {'as before' if registry == registry_before else 'changed'}")
+    print("      killed " + ", ".join(f"{count} {when}" for when, count in moments.items()))
+    check(moments["part-way"] > 0, f"{label}: some of the kills came part-way through the install", str(moments))
     check(not bad, f"{label}: {runs} installs killed at random moments, then undone, leave everything as it was "
           f"(seed {seed})", "; ".join(bad[:3]))
     shutil.rmtree(prefix.folder, ignore_errors=True)
