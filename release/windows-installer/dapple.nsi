@@ -585,9 +585,14 @@ Function Prepare
     StrCpy $5 "$5folder $1$\r$\n"
   ${Loop}
   FileWriteUTF16LE $List "$5"
+  ; The uninstaller is written under another name and then renamed, so
+  ; that uninstall.exe is never a part of one.
+  FileWriteUTF16LE $List "file $INSTDIR\uninstall.new$\r$\n"
   FileWriteUTF16LE $List "file $INSTDIR\uninstall.exe$\r$\n"
   ClearErrors
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteUninstaller "$INSTDIR\uninstall.new"
+  Delete "$INSTDIR\uninstall.exe"
+  Rename "$INSTDIR\uninstall.new" "$INSTDIR\uninstall.exe"
   ${If} ${Errors}
     Push "$INSTDIR\uninstall.exe"
     Call Failed

@@ -445,10 +445,11 @@ def run_case(source, work, installer, zipped, case):
         except OSError:
             lines = []
         recorded = [line.split(" ", 1)[1] for line in lines if line.startswith("file ")]
-        check(sorted(recorded) == sorted(set(recorded)) and set(recorded) == set(want) | {uninstaller},
+        # With the name the uninstaller is written under before its rename.
+        named = set(want) | {uninstaller, case["hosts"]["instdir"] + r"\uninstall.new"}
+        check(sorted(recorded) == sorted(set(recorded)) and set(recorded) == named,
               f"{label}: {run}: its record names each file it installed once",
-              f"extra {sorted(set(recorded) - set(want) - {uninstaller})}, "
-              f"missing {sorted(set(want) | {uninstaller} - set(recorded))}")
+              f"extra {sorted(set(recorded) - named)}, missing {sorted(named - set(recorded))}")
 
     # Removed as Add/Remove Programs does it: the UninstallString, which
     # copies itself away and runs on after the first process ends.
@@ -492,11 +493,21 @@ def run_stopped(source, work, installer, runs=24):
     before = tree(prefix)
     registry_before = {(r, v): prefix.reg_keys(r, v) for r in ("HKLM", "HKCU") for v in (32, 64)}
     uninstaller = prefix.unix(r"C:\Program Files\DAPPLE\uninstall.exe")
-    # How long a whole install takes here, to pick moments within it.
+    # When the install makes its files here (after Wine has started it),
+    # from its record growing, to pick moments in and around that.
     started = time.monotonic()
-    prefix.run([installer, "/S"])
-    span = time.monotonic() - started
+    child = subprocess.Popen([f"{source}/scripts/wine-run", "--win64", installer, "/S"], env=prefix.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = last = None
+    lines = 0
+    while child.poll() is None:
+        now = recorded_lines(prefix)
+        if now != lines:
+            first = first if first is not None else time.monotonic() - started
+            last, lines = time.monotonic() - started, now
+        time.sleep(0.005)
     whole = recorded_lines(prefix)
+    first, last = (first or 0.0), (last or time.monotonic() - started)
     prefix.run([uninstaller, "/S"])
     prefix.settle()
     seed = random.randrange(1 << 30)
@@ -507,7 +518,7 @@ def run_stopped(source, work, installer, runs=24):
         env = prefix.env()
         child = subprocess.Popen([f"{source}/scripts/wine-run", "--win64", installer, "/S"], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0, span))
+        time.sleep(rng.uniform(max(0.0, first - 0.3), last + 0.1))
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix.folder))
         child.wait(timeout=300)
         prefix.settle()
