@@ -383,7 +383,8 @@ FunctionEnd
 
 ; Can this process write in the folder, or the nearest one above it that
 ; exists? $0 = 1 or 0.
-Function CanWrite  ; stack: folder
+!macro CAN_WRITE_FUNCTION un
+Function ${un}CanWrite  ; stack: folder
   Exch $0
   Push $1
   ${DoUntil} ${FileExists} "$0\*.*"
@@ -406,6 +407,9 @@ Function CanWrite  ; stack: folder
   Pop $1
   Exch $0
 FunctionEnd
+!macroend
+!insertmacro CAN_WRITE_FUNCTION ""
+!insertmacro CAN_WRITE_FUNCTION "un."
 
 ; ---- components ----------------------------------------------------------
 
@@ -942,8 +946,32 @@ FunctionEnd
 
 ; ---- the uninstaller ----------------------------------------------------
 
+; Run as Add/Remove Programs runs it, with the user's rights: an install
+; for all users needs an administrator's, so it starts again with them
+; (from its own copy, on the same folder). A silent run only says so.
 Function un.onInit
   SetRegView 64
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/ELEVATED" $0
+  ${If} ${Errors}
+    Push $INSTDIR
+    Call un.CanWrite
+    Pop $0
+    ${If} $0 == 0
+      ${IfNot} ${Silent}
+        ClearErrors
+        ExecShell "runas" "$EXEPATH" '/ELEVATED _?=$INSTDIR'
+        ${IfNot} ${Errors}
+          Quit
+        ${EndIf}
+      ${EndIf}
+      StrCpy $0 $INSTDIR
+      MessageBox MB_OK|MB_ICONSTOP "$(UN_NEEDS_ADMIN)" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"

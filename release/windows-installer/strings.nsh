@@ -59,3 +59,5 @@ LangString DISPLAY_NAME ${LANG_ENGLISH} "DAPPLE: the scattered-tile transition f
 LangString DISPLAY_NAME ${LANG_TRADCHINESE} "DAPPLE：影片剪輯軟體的散磚轉場"
 LangString NEEDS_64BIT ${LANG_ENGLISH} "This installer is for 64-bit Windows. On 32-bit Windows, copy DAPPLE.EFP from the zip by hand (INSTALL-DAPPLE.EFP.txt says how)."
 LangString NEEDS_64BIT ${LANG_TRADCHINESE} "這個安裝程式是給 64 位元 Windows 用的。在 32 位元 Windows 上，請依 INSTALL-DAPPLE.EFP.txt 的說明，從 zip 手動複製 DAPPLE.EFP。"
+LangString UN_NEEDS_ADMIN ${LANG_ENGLISH} "Only an administrator may remove DAPPLE from $0: run the uninstaller from a Command Prompt opened with Run as administrator."
+LangString UN_NEEDS_ADMIN ${LANG_TRADCHINESE} "只有系統管理員能從 $0 移除 DAPPLE：請在以「以系統管理員身分執行」開啟的命令提示字元中執行解除安裝程式。"

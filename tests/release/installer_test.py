@@ -451,6 +451,25 @@ def run_case(source, work, installer, zipped, case):
               f"{label}: {run}: its record names each file it installed once",
               f"extra {sorted(set(recorded) - named)}, missing {sorted(named - set(recorded))}")
 
+    # An uninstaller that may not write in its folder removes nothing (it
+    # would ask for an administrator's rights; a silent one only says so).
+    installed = tree(prefix)
+    unlock = lock(prefix.unix(case["hosts"]["instdir"]))
+    if unlock is None:
+        skip(f"{label}: an uninstaller that may not write in its folder", "chattr does not work here")
+    else:
+        try:
+            prefix.run([uninstaller, "/S"], case["lang"])
+            prefix.settle()
+        finally:
+            unlock()
+        changes = diff(installed, tree(prefix))
+        check(changes == diff(installed, installed) and
+              prefix.reg_values(f"{case['root']}\\{UNINSTALL}\\DAPPLE", 64).get("InstallLocation") ==
+              case["hosts"]["instdir"],
+              f"{label}: an uninstaller that may not write in its folder removes nothing, its entry neither",
+              str(changes))
+
     # Removed as Add/Remove Programs does it: the UninstallString, which
     # copies itself away and runs on after the first process ends.
     status, out = prefix.run([uninstaller, "/S"], case["lang"])
