@@ -141,10 +141,8 @@ def homes(staged, hosts, profile):
         k = hosts["kdenlive"]
         # MLT for Windows reads frei0r modules from lib\frei0r-1\ beside its
         # program, its own modules from lib\mlt\ and their data from share\mlt\.
-        if staged.startswith("lib/frei0r-1/"):
+        if staged.startswith(("lib/frei0r-1/", "lib/mlt/", "share/mlt/")):
             out.append(f"{k['dir']}\\{win}")
-        if staged.startswith("mlt/"):
-            out.append(f"{k['dir']}\\{win[4:]}")
         # Kdenlive reads descriptions beside its own wipe.xml; before 24.12
         # the composition whose ramp is a switch.
         if staged.startswith("kdenlive/"):
@@ -165,10 +163,8 @@ def homes(staged, hosts, profile):
         # Shotcut's app data folder's transitions\ (its default app data).
         out.append(f"{local}\\Meltytech\\Shotcut\\transitions\\{name}")
     if "shotcut-melt" in hosts:
-        if staged.startswith("lib/frei0r-1/"):
+        if staged.startswith(("lib/frei0r-1/", "lib/mlt/", "share/mlt/")):
             out.append(f"{hosts['shotcut-melt']}\\{win}")
-        if staged.startswith("mlt/"):
-            out.append(f"{hosts['shotcut-melt']}\\{win[4:]}")
     if "obs" in hosts:
         # OBS Studio 29 and later: modules in obs-plugins\64bit\, their data
         # in data\obs-plugins\<module>\.
@@ -187,7 +183,7 @@ def homes(staged, hosts, profile):
     return out
 
 
-KNOWN = re.compile(r"^(DAPPLE\.EFP|lib/frei0r-1/.*|mlt/(lib/mlt|share/mlt)/.*|kdenlive/.*|maps/.*|obs/dapple/.*|"
+KNOWN = re.compile(r"^(DAPPLE\.EFP|lib/frei0r-1/.*|lib/mlt/.*|share/mlt/.*|kdenlive/.*|maps/.*|obs/dapple/.*|"
                    r"dapple\.ofx\.bundle/.*|dapple-luma\.exe|LICENSE\.txt|licences/.*|INSTALL-.*\.txt)$")
 
 

@@ -36,8 +36,8 @@ BASE = {
 # The native MLT module and Kdenlive's native description, as they are to
 # be staged.
 MLT = {
-    "mlt/lib/mlt/libmltdapple.dll": b"mlt module",
-    "mlt/share/mlt/dapple/transition_dapple.yml": b"yml",
+    "lib/mlt/libmltdapple.dll": b"mlt module",
+    "share/mlt/dapple/transition_dapple.yml": b"yml",
     "kdenlive/dapple.xml": b"<native/>",
 }
 # Each staged file: (group, path under the group's folder).
@@ -55,8 +55,8 @@ WANT = {
     "INSTALL-OBS.txt": ("core", "INSTALL-OBS.txt"),
     "LICENSE.txt": ("core", "LICENSE.txt"),
     "licences/zlib.txt": ("core", "licences/zlib.txt"),
-    "mlt/lib/mlt/libmltdapple.dll": ("mlt", "lib/mlt/libmltdapple.dll"),
-    "mlt/share/mlt/dapple/transition_dapple.yml": ("mlt", "share/mlt/dapple/transition_dapple.yml"),
+    "lib/mlt/libmltdapple.dll": ("mlt", "lib/mlt/libmltdapple.dll"),
+    "share/mlt/dapple/transition_dapple.yml": ("mlt", "share/mlt/dapple/transition_dapple.yml"),
     "kdenlive/dapple.xml": ("kdenlive_any", "dapple.xml"),
 }
 
