@@ -54,7 +54,7 @@ all: plugin
 # skipped test's output nowhere else).
 SKIPPED_CASES = awk '/^[0-9]+\/[0-9]+ Test: / { name = $$3 } /^skip  / { print "skipped in " name ": " substr($$0, 7) }'
 test:
-	$(DEPS) plugin win64 frei0r mlt luma obs wine demo test fuzz deb
+	$(DEPS) plugin win64 frei0r mlt luma obs wine demo test fuzz deb installer
 	$(MAKE) --no-print-directory native win32 win64 sanitize release
 	printf 'subdirs("native" "win32" "win64" "sanitize")\n' > build/CTestTestfile.cmake
 	ctest --test-dir build -j$(JOBS) --output-on-failure --timeout 600; status=$$?; \
@@ -175,23 +175,25 @@ deb: stage-linux
 	bash scripts/make-deb.sh $(VERSION) $(DEB) $(RELEASE_EPOCH)
 	bash scripts/make-deb-mlt.sh $(VERSION) $(DEB_MLT) $(RELEASE_EPOCH)
 
-# The archives a user downloads, in dist/release/, with SHA256SUMS. Every
-# entry carries the time of the last commit, so that two clones of one
-# commit give the same bytes.
+# The archives a user downloads, and the Windows installer, in
+# dist/release/, with SHA256SUMS. Every entry carries the time of the last
+# commit, and the installer none, so that two clones of one commit give
+# the same bytes.
 RELEASE_EPOCH = $(or $(SOURCE_DATE_EPOCH),$(shell git log -1 --format=%ct 2>/dev/null),0)
 WINDOWS_STAGE = build/stage/dapple-$(VERSION)-windows
 release: stage-linux
-	$(DEPS) plugin win64 mlt
+	$(DEPS) plugin win64 mlt installer
 	$(MAKE) --no-print-directory plugin dll
 	bash scripts/stage.sh release/windows.txt $(WINDOWS_STAGE)
 	mkdir -p dist/release
 	rm -f dist/release/*
 	$(PYTHON) scripts/make-archive.py $(LINUX_STAGE) dist/release/dapple-$(VERSION)-linux-x86_64.tar.gz $(RELEASE_EPOCH)
 	$(PYTHON) scripts/make-archive.py $(WINDOWS_STAGE) dist/release/dapple-$(VERSION)-windows.zip $(RELEASE_EPOCH)
+	$(PYTHON) scripts/make-installer.py $(WINDOWS_STAGE) dist/release/dapple-$(VERSION)-setup.exe $(VERSION)
 	$(MAKE) --no-print-directory deb
 	cp $(DEB) $(DEB_MLT) dist/release/
 	cd dist/release && sha256sum dapple-$(VERSION)-linux-x86_64.tar.gz dapple-$(VERSION)-windows.zip \
-	    dapple_$(VERSION)_amd64.deb dapple-mlt_$(VERSION)_amd64.deb > SHA256SUMS
+	    dapple-$(VERSION)-setup.exe dapple_$(VERSION)_amd64.deb dapple-mlt_$(VERSION)_amd64.deb > SHA256SUMS
 	@cat dist/release/SHA256SUMS
 
 bench:

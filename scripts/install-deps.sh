@@ -22,6 +22,7 @@
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
 #   pictures Kdenlive, OBS Studio, xdotool and Xvfb, for the guides' pictures
+#   installer  NSIS (makensis), for the Windows installer
 #   deb      dpkg-dev and lintian, for the Debian package, and debootstrap,
 #            for the tests that install it in fresh Debian systems
 set -euo pipefail
@@ -46,6 +47,7 @@ for set in "$@"; do
     bench) packages+=(gnuplot-nox) ;;
     pictures) packages+=(kdenlive obs-studio xdotool xvfb dbus-daemon ffmpeg melt) ;;
     deb) packages+=(dpkg-dev lintian debootstrap) ;;
+    installer) packages+=(nsis) ;;
     *) echo "install-deps: unknown set $set" >&2; exit 2 ;;
   esac
 done

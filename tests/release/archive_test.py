@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The release archives as a user gets them: SHA256SUMS, the contents of
+"""The release archives as a user gets them: SHA256SUMS (the Windows
+installer's too, which is made again elsewhere to the same bytes), the contents of
 each against its list in release/, text files as their system's users
 read them (the guides' lines for that system alone), the Win64 test programs on the dapple.dll, the dapple.ofx and
 the OBS module from inside the zip, the zip's MLT module in melt.exe for Windows, our OFX host on the tarball's dapple.ofx, and
@@ -131,8 +132,11 @@ def main():
     debs = sorted(glob.glob(f"{release}/dapple*_amd64.deb"))
     check(sorted(os.path.basename(d).split("_")[0] for d in debs) == ["dapple", "dapple-mlt"],
           "make release left both Debian packages, dapple and dapple-mlt", str(debs))
-    check(len(sums) == 2 + len(debs), "SHA256SUMS names the archives and the packages, nothing else", str(sums))
-    for path in (zip_path, tar_path, *debs):
+    installers = glob.glob(f"{release}/dapple-*-setup.exe")
+    check(len(installers) == 1, "make release left the Windows installer", str(installers))
+    check(len(sums) == 2 + len(debs) + len(installers),
+          "SHA256SUMS names the archives, the installer and the packages, nothing else", str(sums))
+    for path in (zip_path, tar_path, *installers, *debs):
         with open(path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         check(sums.get(os.path.basename(path)) == digest, f"SHA256SUMS holds the sum of {os.path.basename(path)}")
@@ -267,6 +271,19 @@ def main():
             same = r.returncode == 0 and r2.returncode == 0 and f1.read() == f2.read()
         check(same, f"{os.path.basename(archive)} packs to the same bytes when staged again elsewhere",
               (r.stdout + r2.stdout).decode(errors="replace")[-800:])
+        if name == "windows.txt" and installers:
+            # The installer from the same files, made by a copy of its
+            # script and rules at another path (another clone's).
+            clone = f"{work}/again/another/clone"
+            shutil.copytree(f"{source}/scripts", f"{clone}/scripts")
+            shutil.copytree(f"{source}/release/windows-installer", f"{clone}/release/windows-installer")
+            again = f"{work}/again/{os.path.basename(installers[0])}"
+            r3 = run([sys.executable, "-B", f"{clone}/scripts/make-installer.py", stage, again, version])
+            with open(installers[0], "rb") as f1:
+                same = r.returncode == 0 and r3.returncode == 0 and os.path.isfile(again) and \
+                    f1.read() == open(again, "rb").read()
+            check(same, f"{os.path.basename(installers[0])} is made to the same bytes from those files elsewhere",
+                  r3.stdout.decode(errors="replace")[-800:])
 
     shutil.rmtree(work, ignore_errors=True)
     return summary()
