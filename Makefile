@@ -205,10 +205,11 @@ bench:
 # through melt, Kdenlive's settings panel and OBS Studio's properties
 # dialog under a virtual display, and the speed chart (make bench draws it, when out/bench has none).
 pictures: stage-linux
-	$(DEPS) frei0r melt demo pictures
+	$(DEPS) frei0r melt demo obs test pictures
 	$(MAKE) --no-print-directory frei0r
+	$(call build,native,dapple_obs obs_harness)
 	[ -f out/bench/chart.png ] || $(MAKE) --no-print-directory bench
-	bash scripts/pictures.sh $(LINUX_STAGE) dist/frei0r
+	bash scripts/pictures.sh $(LINUX_STAGE) dist/frei0r build/native/dist/obs build/native/tests/obs/obs_harness
 
 # Each of these builds the whole preset of its name.
 native win32 win64 sanitize:

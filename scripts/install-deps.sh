@@ -18,7 +18,8 @@
 #            melt, the stock frei0r modules and Xvfb that the editors'
 #            projects use, GStreamer with its frei0r wrapper, and OBS Studio
 #            (its own transitions, beside ours in libobs), chattr and setpriv
-#            for the tests of immutable files and other users
+#            for the tests of immutable files and other users, and xwininfo
+#            and ImageMagick's import, which find and keep OBS's dialog
 #   fuzz     clang and its sanitizer runtimes
 #   bench    gnuplot, for the benchmark's chart
 #   pictures Kdenlive, OBS Studio, xdotool and Xvfb, for the guides' pictures
@@ -42,7 +43,8 @@ for set in "$@"; do
     demo) packages+=(ffmpeg) ;;
     guides) packages+=(python3) ;;
     test) packages+=(g++ googletest libgtest-dev libbenchmark-dev python3 python3-pefile melt frei0r-plugins xvfb xauth
-                     libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux) ;;
+                     libx11-dev gstreamer1.0-tools gstreamer1.0-plugins-bad obs-studio e2fsprogs util-linux
+                     imagemagick x11-utils) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(gnuplot-nox) ;;
     pictures) packages+=(kdenlive obs-studio xdotool xvfb dbus-daemon ffmpeg melt) ;;

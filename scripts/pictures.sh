@@ -14,9 +14,11 @@
 # Kdenlive and OBS run under a virtual display of their own, with a scratch home
 # into which the staged install.sh has installed DAPPLE, so that nothing of
 # the user's own setup (or an installed copy) shows.
-# Usage: pictures.sh STAGE_DIR FREI0R_DIR
+# Usage: pictures.sh STAGE_DIR FREI0R_DIR OBS_DIST OBS_HARNESS
+#   OBS_DIST, OBS_HARNESS: the OBS module as the build lays it out, and the
+#   tests' obs_harness, for the OBS application test that opens the dialog
 set -euo pipefail
-stage=$(cd "$1" && pwd) frei0r_dir=$(cd "$2" && pwd)
+stage=$(cd "$1" && pwd) frei0r_dir=$(cd "$2" && pwd) obs_dist=$(cd "$3" && pwd) obs_harness=$4
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/out/pictures
 rm -rf "$work"
@@ -110,38 +112,13 @@ stop
 trap - EXIT
 
 echo "== OBS Studio's properties of a Dapple (custom tiles), under a virtual display"
+# The OBS application test opens the dialog as a user does (from the
+# dock's menu, through a script of OBS's own scripts tool), starts its
+# preview and keeps the dialog's picture.
 ob=$work/obs
-config=$ob/home/.config/obs-studio
-mkdir -p "$config/basic/scenes"
-HOME=$ob/home sh "$stage/install.sh" >"$ob/install.log" 2>&1 || { tail -5 "$ob/install.log"; exit 1; }
-# The tests' collection with two custom transitions, "Dapple 16x9" (16 x 9
-# tiles, seed 7, softness 0.3, 2000 ms) the current one; FirstRun: no
-# setup wizard.
-cp "$root/tests/obs/collections/custom.json" "$config/basic/scenes/Dapple.json"
-printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=Dapple\nSceneCollectionFile=Dapple\n' >"$config/global.ini"
-exec 3>"$ob/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$ob/xvfb.log" 2>&1 &
-xvfb=$!
-trap stop EXIT
-for _ in $(seq 1 200); do [ -s "$ob/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -1 "$ob/display")
-(cd "$ob" && exec setsid env HOME="$ob/home" obs --multi >"$ob/obs.log" 2>&1) &
-gui_pid=$!
-for _ in $(seq 1 600); do grep -q "^info: Loaded scenes:" "$ob/obs.log" 2>/dev/null && break; sleep 0.1; done
-sleep 3
-# The dock's menu, its Properties, then Preview Transition, caught about
-# half way through the 2000 ms.
-xdotool mousemove 855 605 click 1
-sleep 1
-xdotool mousemove 897 656 click 1
-sleep 2
-dialog=$(xdotool search --onlyvisible --name "Properties for 'Dapple 16x9'" | head -1)
-[ -n "$dialog" ] || { echo "pictures: OBS showed no properties dialog (see $ob/obs.log)" >&2; exit 1; }
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove $((X + 176)) $((Y + 502)) click 1
-sleep 0.6
-ff -f x11grab -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 "$ob/dialog.png"
-python3 - "$ob/dialog.png" <<'PY'
+bash "$root/tests/obs/obs_frontend_test.sh" "$root/docs/obs.md" "$obs_dist" "$root/tests/obs/collections" \
+     "$ob" "$obs_harness" >"$work/obs.log" 2>&1 || { tail -5 "$work/obs.log"; exit 1; }
+python3 - "$ob/properties.png" <<'PY'
 import subprocess, sys
 raw = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-vf", "crop=390:240:165:12", "-f", "rawvideo",
                       "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE, check=True).stdout
@@ -151,10 +128,9 @@ green = sum(1 for p in px if p[1] > p[2] + 30 and p[1] > p[0] + 30) / len(px)
 if not (blue > 0.1 and green > 0.1):
     sys.exit(f"pictures: OBS's preview does not show the transition under way ({blue:.0%} A, {green:.0%} B)")
 PY
-cp "$ob/dialog.png" "$root/docs/obs-custom-tiles.png"
+
+cp "$ob/properties.png" "$root/docs/obs-custom-tiles.png"
 echo "docs/obs-custom-tiles.png"
-stop
-trap - EXIT
 
 echo "== the speed chart"
 if [ ! -f "$root/out/bench/chart.png" ]; then
