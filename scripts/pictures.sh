@@ -18,7 +18,8 @@
 #   OBS_DIST, OBS_HARNESS: the OBS module as the build lays it out, and the
 #   tests' obs_harness, for the OBS application test that opens the dialog
 set -euo pipefail
-stage=$(cd "$1" && pwd) frei0r_dir=$(cd "$2" && pwd) obs_dist=$(cd "$3" && pwd) obs_harness=$4
+stage=$(cd "$1" && pwd) frei0r_dir=$(cd "$2" && pwd) obs_dist=$(cd "$3" && pwd)
+obs_harness=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/out/pictures
 rm -rf "$work"
