@@ -279,13 +279,18 @@ def journal_of(home):
 
 
 # A cp that stops the installer (SIGSTOP) at its FAULT_AT-th call, then copies.
+# The run is stopped once its copy is whole, so that nothing of it is still
+# being written while the tests look at the tree: stopped before the copy,
+# the copy would go on, and the tree change under them.
 STOP_SHIM = """#!/bin/sh
 count_file="$FAULT_DIR/count.cp"
 n=$(cat "$count_file" 2>/dev/null || echo 0)
 n=$((n + 1))
 echo $n > "$count_file"
+/bin/cp "$@"
+status=$?
 [ "$n" = "$FAULT_AT" ] && kill -STOP "$(cat "$FAULT_DIR/pid")"
-exec /bin/cp "$@"
+exit $status
 """
 
 
