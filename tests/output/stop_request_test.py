@@ -178,7 +178,8 @@ def one_run(case, work, index, sig, delay, retried=False):
 
 def loop(case, work, rng):
     """RUNS runs for each signal, at moments spread over the whole of a run
-    and a little past its end (a run's length measured here, not judged)."""
+    and a little past its end (a run's length measured here, not judged).
+    Returns how many runs a request stopped before their last step."""
     lengths = []
     for i in range(4):
         folder = f"{work}/measure"
@@ -204,9 +205,7 @@ def loop(case, work, rng):
         faults = [f for s, found, _ in results if s == sig for f in found]
         check(not faults, f"{case.label}: {sig.name} to the process group at random moments: exit 0 only with the new "
               "files in place, else 128 + the signal with the earlier ones, and no request lost", "; ".join(faults))
-    stopped = sum(n for o, n in outcomes.items() if o == "stopped before the last step")
-    check(stopped > 0, f"{case.label}: ... and some of the requests came before the last step",
-          str(outcomes))
+    return sum(n for o, n in outcomes.items() if o == "stopped before the last step")
 
 
 def efphost_cases(efphost, plugin, runner, work):
@@ -257,8 +256,12 @@ def main():
     print(f"      seed {seed}")
     rng = random.Random(seed)
     cases = luma_cases(tool, runner, work) if mode == "luma" else efphost_cases(efphost, plugin, runner, work)
-    for case in cases:
-        loop(case, work, rng)
+    # That the loops reached the runs' middles at all is asked of the cases
+    # together: a short run on a fast machine may be over before any
+    # request of its own loop, but the longer one's steps last long enough.
+    early = {case.label: loop(case, work, rng) for case in cases}
+    check(sum(early.values()) > 0, "... and some of the requests came before the last step",
+          ", ".join(f"{label}: {n}" for label, n in early.items()))
     shutil.rmtree(work, ignore_errors=True)
     return summary()
 
