@@ -17,10 +17,11 @@
 Usage: guides_test.py REPO"""
 
 import collections
-import importlib.util
+import importlib.machinery
 import os
 import re
 import sys
+import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import check, summary  # noqa: E402
@@ -30,9 +31,10 @@ TRANSLATED = ("old-editor", "kdenlive", "shotcut", "obs", "ofx", "ffmpeg")
 
 
 def load(path, name):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    module = types.ModuleType(name)
+    module.__file__ = path
+    loader.exec_module(module)
     return module
 
 

@@ -316,29 +316,29 @@ RENDER = [
 ]
 
 
-def clip_seconds(spec, default):
-    return spec.get("seconds", default)
+def clip_seconds(clip, default):
+    return clip.get("seconds", default)
 
 
 def render_case(tool, work, case, show):
-    name, a_spec, b_spec, s0, n, options, output = case
+    name, a_clip, b_clip, s0, n, options, output = case
     d = os.path.join(work, "render-" + re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
     os.makedirs(d)
-    rate = a_spec.get("rate", "25") if not a_spec.get("still") else b_spec.get("rate", "25")
+    rate = a_clip.get("rate", "25") if not a_clip.get("still") else b_clip.get("rate", "25")
     fr = rate_value(rate)
     duration = n / fr
     start = s0 / fr
 
-    def make(spec, default_name, seconds):
-        spec = dict(spec)
-        path = os.path.join(d, spec.pop("name", default_name if not spec.get("still") else default_name[0] + ".png"))
-        width, height = spec.pop("width"), spec.pop("height")
-        spec.setdefault("seconds", seconds)
-        make_clip(path, width, height, **spec)
+    def make(clip, default_name, seconds):
+        clip = dict(clip)
+        path = os.path.join(d, clip.pop("name", default_name if not clip.get("still") else default_name[0] + ".png"))
+        width, height = clip.pop("width"), clip.pop("height")
+        clip.setdefault("seconds", seconds)
+        make_clip(path, width, height, **clip)
         return path
 
-    a = make(a_spec, "a.mkv", start + duration + 0.4)
-    b = make(b_spec, "b.mkv", duration + 0.6)
+    a = make(a_clip, "a.mkv", start + duration + 0.4)
+    b = make(b_clip, "b.mkv", duration + 0.6)
     info = video_stream(probe(a))
     width, height = info.get("width", 0), info.get("height", 0)
     rotation = 0
@@ -374,14 +374,14 @@ def render_case(tool, work, case, show):
           f"{leftovers(d)} {os.listdir(tmp)}")
     across, down = map(int, options.get("tiles", "10x10").split("x"))
     settings = Settings(across, down, int(options.get("seed", 0)), float(options.get("softness", 0)))
-    b_still = bool(b_spec.get("still"))
+    b_still = bool(b_clip.get("still"))
     b_frames = n if b_still else round((duration + 0.6) * fr)
     out_info = video_stream(probe(out))
     check(out_info.get("r_frame_rate") == (rate if "/" in rate else rate + "/1") and
           (out_info.get("width"), out_info.get("height")) == (width, height),
           f"{name}: the output is {width}x{height} at A's {rate} frames a second",
           f"got {out_info.get('width')}x{out_info.get('height')} at {out_info.get('r_frame_rate')}")
-    sar = a_spec.get("sar", "1:1")
+    sar = a_clip.get("sar", "1:1")
     check(out_info.get("sample_aspect_ratio", "1:1") in (sar, "0:1" if sar == "1:1" else sar),
           f"{name}: the output keeps A's pixel aspect {sar}", f"got {out_info.get('sample_aspect_ratio')}")
     if output in ("mp4", "mov"):
@@ -389,12 +389,12 @@ def render_case(tool, work, case, show):
         check(got == s0 + b_frames, f"{name}: {s0 + b_frames} frames decode (A's {s0}, then B's)",
               f"expected {s0 + b_frames}, got {got}")
     else:
-        compare(name, out, ["-i", a] if not a_spec.get("still") else
+        compare(name, out, ["-i", a] if not a_clip.get("still") else
                 ["-loop", "1", "-framerate", rate, "-t", str(start + duration + 1), "-i", a],
                 ["-i", b], width, height, rate, s0, n, b_still, settings, reverse=bool(options.get("reverse")),
                 deep=output == "rgb48", yuv420=output == "yuv420", show_counts=show)
-    a_sound = bool(a_spec.get("audio")) and not a_spec.get("still")
-    b_sound = bool(b_spec.get("audio")) and not b_spec.get("still")
+    a_sound = bool(a_clip.get("audio")) and not a_clip.get("still")
+    b_sound = bool(b_clip.get("audio")) and not b_clip.get("still")
     if a_sound or b_sound:
         length = start + (duration if b_still else b_frames / fr)
         audio_checks(name, out, start, a_sound, length)

@@ -7,11 +7,12 @@ folder, and an earlier installer at that path as it was.
 
 Usage: make_installer_test.py SOURCE_DIR WORK_DIR
 """
-import importlib.util
+import importlib.machinery
 import os
 import shutil
 import subprocess
 import sys
+import types
 
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, ".."))
@@ -75,9 +76,9 @@ def main():
     source, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    spec = importlib.util.spec_from_file_location("make_installer", f"{source}/scripts/make-installer.py")
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
+    tool = types.ModuleType("make_installer")
+    tool.__file__ = f"{source}/scripts/make-installer.py"
+    importlib.machinery.SourceFileLoader("make_installer", tool.__file__).exec_module(tool)
 
     # Where the rules put each file.
     rules = tool.read_rules(f"{source}/release/windows-installer/where.txt")
